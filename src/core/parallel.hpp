@@ -1,0 +1,36 @@
+// The one facade over the data-parallel runtime (oneTBB).
+//
+// Algorithms call these functions and never include TBB headers. An
+// exception (a Fault, say) thrown by a body on a worker cancels the remaining
+// work and is rethrown unchanged on the calling thread.
+#pragma once
+
+#include <cstddef>
+
+#include "utils/function_ref.hpp"
+
+namespace kavrel::parallel {
+
+/// One worker per logical processor, as the runtime counts them.
+std::size_t default_concurrency();
+
+/// Runs `body` inside a private pool of `threads` workers built for this
+/// call (0 = default_concurrency()) and shuts the pool down before
+/// returning. Faults with "Failed to build the worker pool: ..." when the
+/// runtime cannot create it.
+void with_pool(std::size_t threads, FunctionRef<void()> body);
+
+/// Runs `body` with the runtime's shared default pool.
+void in_default_pool(FunctionRef<void()> body);
+
+/// Splits [begin, end) into chunks of at least `grain` indices and calls
+/// `body(chunk_begin, chunk_end)` for each, balanced by work stealing, in
+/// the pool that the calling code runs in.
+void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
+                  FunctionRef<void(std::size_t, std::size_t)> body);
+
+/// Runs `body` so that the calling thread does not pick up unrelated tasks
+/// while it waits inside (needed around code that holds thread-local scratch).
+void isolate(FunctionRef<void()> body);
+
+}  // namespace kavrel::parallel

@@ -1,0 +1,24 @@
+// Result of a core operation that can fail for an expected reason.
+//
+// The error carries only its display text; which Python exception it becomes
+// is decided by the binding of each operation, not here.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace kavrel {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error{std::move(message)});
+}
+
+}  // namespace kavrel

@@ -1,0 +1,33 @@
+// The project's one way to write and read numbers as text.
+//
+// Floats are written as the shortest decimal that reads back as the same
+// value, in positional notation without exponent ("1", "-0", "0.0000001"),
+// with "NaN", "inf" and "-inf" for the special values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace kavrel {
+
+void append_f32(std::string& out, float value);
+std::string format_f32(float value);
+void append_u64(std::string& out, std::uint64_t value);
+void append_i64(std::string& out, std::int64_t value);
+
+/// Unsigned decimal: an optional "+", then one or more ASCII digits, nothing
+/// else; leading zeros allowed. Errors: "cannot parse integer from empty
+/// string", "invalid digit found in string", "number too large to fit in
+/// target type".
+Result<std::uint64_t> parse_u64(std::string_view text);
+
+/// Decimal float rounded to the nearest f32: an optional sign, then "inf",
+/// "infinity" or "nan" in any letter case, or digits with at most one
+/// decimal point (at least one digit) and an optional exponent. Error:
+/// "invalid float literal".
+Result<float> parse_f32(std::string_view text);
+
+}  // namespace kavrel
