@@ -1,0 +1,135 @@
+// The one pattern behind every Python enumeration of the package.
+//
+// A bound C++ enumeration E (underlying type std::uint8_t) specialises
+// EnumTraits<E> with its dotted class name, its docstring (or nullptr) and
+// its members in declaration order. The class then gets:
+// - one cached member object per value, stored as a class attribute and
+//   returned by every conversion of that value, so `is` holds;
+// - repr/str "Name.Member", int(), == and != against members of the same
+//   enumeration and against ints, NotImplemented for everything else;
+// - no hash and no constructor.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binding/convert.hpp"
+#include "binding/entry.hpp"
+#include "binding/types.hpp"
+
+namespace kavrel::py {
+
+struct EnumMember {
+  const char* name;
+  std::uint8_t value;
+};
+
+namespace detail {
+
+// Member objects by value; filled once when the class is created.
+template <BoundEnum E>
+std::vector<Ref>& enum_members() {
+  static std::vector<Ref> members;
+  return members;
+}
+
+template <BoundEnum E>
+const char* member_name(E value) {
+  for (const EnumMember& m : EnumTraits<E>::members) {
+    if (m.value == static_cast<std::uint8_t>(value)) return m.name;
+  }
+  return "?";
+}
+
+std::string short_enum_name(const char* dotted);
+
+template <BoundEnum E>
+Ref enum_repr(PyObject* self) {
+  Shared<E> value(self);
+  return to_python_str(short_enum_name(EnumTraits<E>::name) + "." + member_name(*value));
+}
+
+template <BoundEnum E>
+Ref enum_int(PyObject* self) {
+  Shared<E> value(self);
+  return to_python_u64(static_cast<std::uint8_t>(*value));
+}
+
+/// Value of `other` for comparison, when it is an int or has __index__.
+bool comparable_int(PyObject* other, long long& out) noexcept;
+
+PyObject* compare_result(bool equal, int op) noexcept;
+
+template <BoundEnum E>
+PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  if (!is_instance<E>(self) || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
+  auto* box = box_of<E>(self);
+  if (!box->borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
+  const long long mine = static_cast<std::uint8_t>(box->value);
+  box->borrow.end_shared();
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  if (is_instance<E>(other)) {
+    return compare_result(mine == static_cast<std::uint8_t>(box_of<E>(other)->value), op);
+  }
+  long long theirs = 0;
+  if (!comparable_int(other, theirs)) Py_RETURN_NOTIMPLEMENTED;
+  return compare_result(mine == theirs, op);
+}
+
+void add_class_attribute(PyTypeObject* type, const char* name, PyObject* value);
+
+template <BoundEnum E>
+void enum_finish(PyTypeObject* type) {
+  auto& members = enum_members<E>();
+  for (const EnumMember& m : EnumTraits<E>::members) {
+    Ref object = check(type->tp_alloc(type, 0));
+    auto* box = box_of<E>(object.get());
+    new (&box->borrow) BorrowFlag();
+    box->value = static_cast<E>(m.value);
+    add_class_attribute(type, m.name, object.get());
+    if (members.size() <= m.value) members.resize(m.value + 1u);
+    members[m.value] = std::move(object);
+  }
+}
+
+}  // namespace detail
+
+template <BoundEnum E>
+struct ClassTraits<E> {
+  static const ClassSpec& spec() {
+    static const PyType_Slot slots[] = {
+        {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)},
+        {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)},
+        {Py_nb_int, reinterpret_cast<void*>(&unary_entry<&detail::enum_int<E>>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(&detail::enum_richcompare<E>)},
+        {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    };
+    static const ClassSpec spec{EnumTraits<E>::name, EnumTraits<E>::doc, nullptr, nullptr, {}, {},
+                                slots, &detail::enum_finish<E>};
+    return spec;
+  }
+};
+
+template <BoundEnum E>
+E enum_from_python(PyObject* object) {
+  if (!is_instance<E>(object)) raise_not_instance_of_class(object, class_object<E>());
+  Shared<E> value(object);
+  return *value;
+}
+
+template <BoundEnum E>
+Ref enum_to_python(E value) {
+  class_object<E>();  // members are made with the class
+  const auto& members = detail::enum_members<E>();
+  const auto index = static_cast<std::uint8_t>(value);
+  if (index >= members.size() || !members[index]) {
+    raise(PyExc_ValueError, "no member with value " + std::to_string(index));
+  }
+  return members[index];
+}
+
+}  // namespace kavrel::py

@@ -1,0 +1,44 @@
+// Building the module tree: adding classes, functions and submodules to a
+// module, each name also appended to the module's __all__.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "binding/entry.hpp"
+#include "binding/ref.hpp"
+#include "binding/types.hpp"
+
+namespace kavrel::py {
+
+/// A submodule's definition with its one-time module cell and the id of
+/// the interpreter that first created it (-1: not yet used).
+struct SubmoduleDef {
+  PyModuleDef def;
+  PyObject* module = nullptr;  // created once per process, never freed
+  std::atomic<std::int64_t> interpreter{-1};
+};
+
+/// Appends `name` to the module's __all__ (made first if missing), then sets
+/// the attribute.
+void add_object(PyObject* module, const char* name, PyObject* object);
+
+template <class T>
+void add_class(PyObject* module) {
+  PyTypeObject* type = class_object<T>();
+  Ref name = check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+  const char* text = PyUnicode_AsUTF8(name.get());
+  if (text == nullptr) throw_error_already_set();
+  add_object(module, text, reinterpret_cast<PyObject*>(type));
+}
+
+void add_function(PyObject* module, const FunctionSpec& spec);
+
+/// Creates the submodule on first use (running its execution step), checks
+/// that it is used by one interpreter only, and adds it under the text
+/// after the last "." of its __name__.
+void add_submodule(PyObject* module, SubmoduleDef& sub);
+
+}  // namespace kavrel::py

@@ -1,0 +1,74 @@
+#include "binding/types.hpp"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "binding/convert.hpp"
+
+namespace kavrel::py {
+
+namespace {
+
+// Docstrings and tables that class objects point into live as long as the
+// process, like the class objects themselves.
+std::deque<std::string>& doc_storage() {
+  static std::deque<std::string> storage;
+  return storage;
+}
+
+const char* keep(std::string text) { return doc_storage().emplace_back(std::move(text)).c_str(); }
+
+std::string short_name(const char* dotted) {
+  std::string name = dotted;
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+}  // namespace
+
+void raise_not_instance_of_class(PyObject* object, PyTypeObject* type) {
+  raise_not_instance(object, short_name(type->tp_name).c_str());
+}
+
+PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destructor dealloc) {
+  auto* methods = new std::vector<PyMethodDef>();
+  for (const MethodSpec& m : spec.methods) {
+    const char* doc = nullptr;
+    if (m.doc != nullptr) doc = keep(text_signature(*m.sig, m.sig->name, !m.is_static) + m.doc);
+    methods->push_back(PyMethodDef{
+        m.sig->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.entry)),
+        METH_FASTCALL | METH_KEYWORDS | (m.is_static ? METH_STATIC : 0), doc});
+  }
+  methods->push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+
+  auto* getset = new std::vector<PyGetSetDef>();
+  for (const PropertySpec& p : spec.properties) {
+    getset->push_back(PyGetSetDef{p.name, p.get, nullptr, p.doc, nullptr});
+  }
+  getset->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  std::vector<PyType_Slot> slots(spec.slots.begin(), spec.slots.end());
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+  slots.push_back({Py_tp_methods, methods->data()});
+  slots.push_back({Py_tp_getset, getset->data()});
+  if (spec.constructor != nullptr) {
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new)});
+  }
+  if (spec.doc != nullptr) {
+    std::string doc = spec.constructor != nullptr
+                          ? text_signature(*spec.constructor, short_name(spec.name).c_str(), false)
+                          : std::string();
+    slots.push_back({Py_tp_doc, const_cast<char*>(keep(doc + spec.doc))});
+  }
+  slots.push_back({0, nullptr});
+
+  unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (spec.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec type_spec{spec.name, static_cast<int>(basicsize), 0, flags, slots.data()};
+  auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&type_spec)).release());
+  if (spec.finish != nullptr) spec.finish(type);
+  return type;
+}
+
+}  // namespace kavrel::py
