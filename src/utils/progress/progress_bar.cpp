@@ -1,0 +1,84 @@
+#include "utils/progress/progress_bar.hpp"
+
+#include <system_error>
+
+#include "core/fault.hpp"
+#include "utils/progress/render.hpp"
+
+namespace kavrel::progress {
+
+std::unique_ptr<ProgressBar> ProgressBar::create(std::uint64_t total, Style style,
+                                                 std::string message,
+                                                 std::chrono::milliseconds tick) {
+  if (auto checked = style.check_keys(); !checked) {
+    fault("progress bar style refused: " + checked.error().message);
+  }
+  return std::unique_ptr<ProgressBar>(
+      new ProgressBar(total, std::move(style), std::move(message), tick));
+}
+
+ProgressBar::ProgressBar(std::uint64_t total, Style style, std::string message,
+                         std::chrono::milliseconds tick)
+    : length_(total),
+      style_(std::move(style)),
+      message_(std::move(message)),
+      start_(std::chrono::steady_clock::now()),
+      tick_(tick) {
+  // A hidden bar only counts: no thread, nothing drawn.
+  if (!terminal_.visible()) return;
+  try {
+    ticker_ = std::jthread([this](std::stop_token stop) { run_ticker(stop); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the bar still counts and draws its last frame.
+  }
+}
+
+ProgressBar::~ProgressBar() { finish(); }
+
+void ProgressBar::finish() noexcept {
+  if (finished_.exchange(true, std::memory_order_acq_rel)) return;
+  if (ticker_.joinable()) {
+    ticker_.request_stop();
+    ticker_.join();
+  }
+  position_.store(length_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  std::lock_guard lock(draw_mutex_);  // no other drawer is left, kept for the invariant
+  draw_locked(true);
+}
+
+void ProgressBar::run_ticker(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    {
+      std::lock_guard lock(draw_mutex_);
+      draw_locked(false);
+    }
+    std::unique_lock lock(sleep_mutex_);
+    sleep_.wait_for(lock, stop, tick_, [] { return false; });
+  }
+}
+
+void ProgressBar::draw_locked(bool final) {
+  if (!terminal_.visible()) return;
+  // Drawing never reports a failure: a frame that cannot be made is skipped.
+  try {
+    const auto now = std::chrono::steady_clock::now();
+    BarState state;
+    state.position = position_.load(std::memory_order_relaxed);
+    state.length = length_.load(std::memory_order_relaxed);
+    state.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_);
+    estimator_.record(state.position, state.elapsed);
+    state.seconds_per_step = estimator_.seconds_per_step();
+    state.tick = ticks_++;
+    state.finished = final;
+    state.message = message_;
+    const std::string line = render(style_, state, terminal_.colours());
+    if (final) {
+      terminal_.draw_last(line);
+    } else {
+      terminal_.draw(line, now);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace kavrel::progress

@@ -1,0 +1,87 @@
+// A terminal progress bar advanced by worker threads.
+//
+// Ownership and invariants: the operation that creates a bar owns it (through
+// std::unique_ptr) and alone finishes or drops it; workers only call inc().
+// The position is one atomic counter, advanced with a relaxed add and never
+// under a lock. A ticker thread owned by the bar redraws it at a steady tick
+// on standard error, and only when standard error is a terminal; drawing is
+// serialised by the bar's draw lock. Once finished (by finish() or by the
+// destructor of an unfinished bar) the position equals the total, the last
+// frame stays on the terminal followed by a newline, and the ticker has stopped.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "utils/progress/rate_estimator.hpp"
+#include "utils/progress/style.hpp"
+#include "utils/progress/terminal.hpp"
+
+namespace kavrel::progress {
+
+class ProgressBar {
+ public:
+  /// Creates a bar of `total` steps and starts drawing at once, redrawing
+  /// every `tick`. Faults when the style names a key it does not provide.
+  static std::unique_ptr<ProgressBar> create(std::uint64_t total, Style style, std::string message,
+                                             std::chrono::milliseconds tick);
+
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  ProgressBar(ProgressBar&&) = delete;
+  ProgressBar& operator=(ProgressBar&&) = delete;
+
+  /// Dropping an unfinished bar finishes it, so a failed operation's bar ends
+  /// in the same state as a successful one's.
+  ~ProgressBar();
+
+  /// Advances the position; safe from any thread at any time.
+  void inc(std::uint64_t delta) noexcept { position_.fetch_add(delta, std::memory_order_relaxed); }
+
+  void set_length(std::uint64_t total) noexcept { length_.store(total, std::memory_order_relaxed); }
+
+  /// Sets the position to the total, stops the ticker, draws the last frame
+  /// and leaves it on the terminal. Later calls do nothing.
+  void finish() noexcept;
+
+  std::uint64_t position() const noexcept { return position_.load(std::memory_order_relaxed); }
+  std::uint64_t length() const noexcept { return length_.load(std::memory_order_relaxed); }
+  bool is_finished() const noexcept { return finished_.load(std::memory_order_acquire); }
+
+ private:
+  ProgressBar(std::uint64_t total, Style style, std::string message, std::chrono::milliseconds tick);
+
+  void run_ticker(std::stop_token stop);
+  /// Renders and writes one frame; the caller holds draw_mutex_.
+  void draw_locked(bool final);
+
+  // Alone on its cache line: workers hammer it, the ticker reads it rarely.
+  alignas(64) std::atomic<std::uint64_t> position_{0};
+  alignas(64) std::atomic<std::uint64_t> length_;
+  std::atomic<bool> finished_{false};
+
+  const Style style_;
+  const std::string message_;
+  const std::chrono::steady_clock::time_point start_;
+  const std::chrono::milliseconds tick_;
+
+  // Guards terminal_, estimator_ and ticks_: taken by the ticker for each
+  // frame and by finish() for the last one. Never held while joining the ticker.
+  std::mutex draw_mutex_;
+  Terminal terminal_;
+  RateEstimator estimator_;
+  std::uint64_t ticks_ = 0;
+
+  // The ticker sleeps on this pair between frames; finish() wakes it to stop.
+  std::mutex sleep_mutex_;
+  std::condition_variable_any sleep_;
+  std::jthread ticker_;  // last member: stopped and joined before the rest is destroyed
+};
+
+}  // namespace kavrel::progress
