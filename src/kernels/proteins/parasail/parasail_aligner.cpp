@@ -1,0 +1,115 @@
+#include "kernels/proteins/parasail/parasail_aligner.hpp"
+
+#include <cstring>
+#include <expected>
+#include <string>
+#include <type_traits>
+
+#include <parasail.h>
+
+#include "core/fault.hpp"
+
+namespace kavrel {
+
+static_assert(std::is_same_v<AlignmentFunction, parasail_function_t>,
+              "AlignmentFunction must match the library's function type");
+
+namespace {
+
+/// The library takes signed 32-bit lengths: pass the low 32 bits of the count.
+int low_32_bits(std::size_t size) noexcept {
+  return static_cast<int>(static_cast<std::uint32_t>(size));
+}
+
+Result<void> check_no_nul(std::string_view sequence) {
+  const void* nul = std::memchr(sequence.data(), '\0', sequence.size());
+  if (nul == nullptr) return {};
+  const auto position = static_cast<std::size_t>(static_cast<const char*>(nul) - sequence.data());
+  std::string text = "sequence holds a NUL byte at position " + std::to_string(position) + ": [";
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(static_cast<unsigned char>(sequence[i]));
+  }
+  text += ']';
+  return fail(std::move(text));
+}
+
+Result<std::int32_t> read_statistic(const parasail_result_t* result, const char* what,
+                                    int (*get)(const parasail_result_t*)) {
+  if (result == nullptr || !parasail_result_is_stats(result)) {
+    return fail(std::string("the alignment result holds no statistics (reading the ") + what + ")");
+  }
+  return get(result);
+}
+
+std::string saturation_message(DatatypeWidth width) {
+  if (width == DatatypeWidth::Sat) {
+    return "Alignment score saturated even at the widest width that DatatypeWidth.Sat retries";
+  }
+  return "Alignment score saturated the " + std::to_string(static_cast<int>(width)) +
+         "-bit datatype width; use DatatypeWidth.Sat, which retries at wider widths";
+}
+
+/// Faults with the runtime's text for reading an expected that holds an error.
+[[noreturn]] void unexpected_error(const Error& error) {
+  fault(std::string(std::bad_expected_access<Error>(error).what()) + ": " + error.message);
+}
+
+}  // namespace
+
+void AlignmentResult::Free::operator()(parasail_result* result) const noexcept {
+  parasail_result_free(result);
+}
+
+bool AlignmentResult::saturated() const noexcept {
+  return result_ != nullptr && parasail_result_is_saturated(result_.get()) != 0;
+}
+
+Result<std::int32_t> AlignmentResult::matches() const {
+  return read_statistic(result_.get(), "matches", &parasail_result_get_matches);
+}
+
+Result<std::int32_t> AlignmentResult::length() const {
+  return read_statistic(result_.get(), "length", &parasail_result_get_length);
+}
+
+std::string_view ParasailAligner::matrix_name() const noexcept { return matrix_->name; }
+
+Result<AlignmentResult> ParasailAligner::align(std::string_view query,
+                                               std::string_view reference) const {
+  if (auto checked = check_no_nul(reference); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_no_nul(query); !checked) return std::unexpected(checked.error());
+
+  // Both NUL-terminated copies live in one buffer per thread ("reference\0query\0").
+  // It only grows, so a thread's steady-state calls allocate nothing here;
+  // the library never calls back into this function, so reuse is safe.
+  thread_local std::string buffer;
+  buffer.assign(reference);
+  buffer.push_back('\0');
+  buffer.append(query);
+  buffer.push_back('\0');
+  const char* reference_copy = buffer.data();
+  const char* query_copy = reference_copy + reference.size() + 1;
+
+  return AlignmentResult(function_(query_copy, low_32_bits(query.size()), reference_copy,
+                                   low_32_bits(reference.size()), gap_open_, gap_extend_,
+                                   matrix_));
+}
+
+AlignmentStatistics align_statistics(const ParasailAligner& aligner, std::string_view a,
+                                     std::string_view b) {
+  Result<AlignmentResult> result = aligner.align(b, a);
+  if (!result) {
+    fault("Failed to align, there must be a configuration problem: " + result.error().message);
+  }
+  // A saturated result carries zeros or no statistics at all: report the
+  // width instead of a meaningless distance or a missing-statistics error.
+  if (result->saturated()) fault(saturation_message(aligner.width()));
+  const Result<std::int32_t> matches = result->matches();
+  if (!matches) unexpected_error(matches.error());
+  const Result<std::int32_t> length = result->length();
+  if (!length) unexpected_error(length.error());
+  return {*matches, *length};
+}
+
+}  // namespace kavrel
