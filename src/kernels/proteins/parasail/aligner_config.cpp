@@ -88,4 +88,33 @@ LocalAligner LocalAlignerBuilder::build() const {
                       cov_mode_);
 }
 
+GlobalAligner make_global_aligner(std::int32_t gap_open, std::int32_t gap_extend,
+                                  BundledMatrix matrix, GlobalIdentityMode identity_mode,
+                                  VectorizationStrategy vectorization, DatatypeWidth width) {
+  GlobalAlignerBuilder builder;
+  builder.set_gap_open(gap_open);
+  builder.set_gap_extend(gap_extend);
+  builder.set_matrix(matrix);
+  builder.set_identity_mode(identity_mode);
+  builder.set_vectorization(vectorization);
+  builder.set_width(width);
+  return builder.build();
+}
+
+LocalAligner make_local_aligner(std::int32_t gap_open, std::int32_t gap_extend, float min_coverage,
+                                CoverageMode cov_mode, BundledMatrix matrix,
+                                LocalIdentityMode identity_mode,
+                                VectorizationStrategy vectorization, DatatypeWidth width) {
+  LocalAlignerBuilder builder;
+  builder.set_gap_open(gap_open);
+  builder.set_gap_extend(gap_extend);
+  builder.set_min_coverage(min_coverage);
+  builder.set_cov_mode(cov_mode);
+  builder.set_matrix(matrix);
+  builder.set_identity_mode(identity_mode);
+  builder.set_vectorization(vectorization);
+  builder.set_width(width);
+  return builder.build();
+}
+
 }  // namespace kavrel

@@ -87,4 +87,17 @@ class LocalAlignerBuilder : public AlignerBuilder {
   LocalIdentityMode identity_mode_ = LocalIdentityMode::AlignmentLength;
 };
 
+/// Builds a global kernel from the options in the Python constructor's
+/// order: gap open is checked first, then gap extend, then the kernel is built.
+GlobalAligner make_global_aligner(std::int32_t gap_open, std::int32_t gap_extend,
+                                  BundledMatrix matrix, GlobalIdentityMode identity_mode,
+                                  VectorizationStrategy vectorization, DatatypeWidth width);
+
+/// Builds a local kernel likewise: gap open, gap extend, then min_coverage
+/// are checked in that order before the kernel is built.
+LocalAligner make_local_aligner(std::int32_t gap_open, std::int32_t gap_extend, float min_coverage,
+                                CoverageMode cov_mode, BundledMatrix matrix,
+                                LocalIdentityMode identity_mode,
+                                VectorizationStrategy vectorization, DatatypeWidth width);
+
 }  // namespace kavrel
