@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/edge.hpp"
+#include "core/edge_record.hpp"
 
 namespace kavrel {
 
@@ -29,6 +30,13 @@ class CsrGraph {
   static CsrGraph build(std::uint64_t n, std::span<const Edge> edges, bool use_weight,
                         bool is_weight_distance);
 
+  /// The same graph straight from an edge store's records, so that a
+  /// store's graph needs no widened copy of its edges. Instantiated for
+  /// 32- and 64-bit ids.
+  template <class Id>
+  static CsrGraph build(std::uint64_t n, std::span<const EdgeRecord<Id>> edges, bool use_weight,
+                        bool is_weight_distance);
+
   std::uint64_t n() const noexcept { return n_; }
   float m() const noexcept { return m_; }
   std::span<const std::uint64_t> offsets() const noexcept { return offsets_; }
@@ -42,6 +50,10 @@ class CsrGraph {
   float strength(std::uint64_t v) const;
 
  private:
+  template <class EdgeLike>
+  static CsrGraph build_from(std::uint64_t n, std::span<const EdgeLike> edges, bool use_weight,
+                             bool is_weight_distance);
+
   std::vector<std::uint64_t> offsets_;
   std::vector<CsrEntry> adjacency_;
   std::uint64_t n_ = 0;

@@ -1,0 +1,94 @@
+#include "core/leiden/csr_graph.hpp"
+
+#include <new>
+#include <string>
+
+#include "core/fault.hpp"
+
+namespace kavrel {
+namespace {
+
+[[noreturn]] void fault_edge_out_of_range(std::size_t position, std::uint64_t source,
+                                          std::uint64_t target, std::uint64_t n) {
+  fault("edge " + std::to_string(position) + " (" + std::to_string(source) + ", " +
+        std::to_string(target) + ") has a node id not below the node count " + std::to_string(n));
+}
+
+[[noreturn]] void fault_node_out_of_range(std::uint64_t v, std::uint64_t n) {
+  fault("node " + std::to_string(v) + " out of range for a graph of " + std::to_string(n) +
+        " nodes");
+}
+
+float stored_weight(float w, bool use_weight, bool is_weight_distance) noexcept {
+  if (!use_weight) return 1.0f;
+  if (!is_weight_distance) return w;
+  const float shifted = w + 1.0f;  // rounded to f32 before the division
+  return 1.0f / shifted;
+}
+
+}  // namespace
+
+// Two passes shared by every edge layout: count each row's entries (checking
+// ids before anything is written), turn the counts into row starts, then
+// place every edge at its rows' cursors in list order.
+template <class EdgeLike>
+CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, bool use_weight,
+                              bool is_weight_distance) {
+  CsrGraph g;
+  g.n_ = n;
+  g.m_ = -0.0f;
+  for (const EdgeLike& e : edges) g.m_ += e.weight;
+
+  // A node count whose n + 1 row starts cannot even be addressed is an
+  // allocation failure like any other table too large for memory.
+  if (n >= g.offsets_.max_size()) throw std::bad_alloc();
+  g.offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const std::uint64_t u = edges[i].source, v = edges[i].target;
+    if (u >= n || v >= n) fault_edge_out_of_range(i, u, v, n);
+    ++g.offsets_[u + 1];
+    if (v != u) ++g.offsets_[v + 1];
+  }
+  for (std::size_t j = 1; j < g.offsets_.size(); ++j) g.offsets_[j] += g.offsets_[j - 1];
+
+  g.adjacency_.resize(g.offsets_.back());
+  std::vector<std::uint64_t> cursor(g.offsets_.begin(), g.offsets_.end() - 1);
+  for (const EdgeLike& e : edges) {
+    const std::uint64_t u = e.source, v = e.target;
+    const float w = stored_weight(e.weight, use_weight, is_weight_distance);
+    g.adjacency_[cursor[u]++] = CsrEntry{v, w};
+    if (v != u) g.adjacency_[cursor[v]++] = CsrEntry{u, w};
+  }
+  return g;
+}
+
+CsrGraph CsrGraph::build(std::uint64_t n, std::span<const Edge> edges, bool use_weight,
+                         bool is_weight_distance) {
+  return build_from(n, edges, use_weight, is_weight_distance);
+}
+
+template <class Id>
+CsrGraph CsrGraph::build(std::uint64_t n, std::span<const EdgeRecord<Id>> edges, bool use_weight,
+                         bool is_weight_distance) {
+  return build_from(n, edges, use_weight, is_weight_distance);
+}
+
+template CsrGraph CsrGraph::build<std::uint32_t>(std::uint64_t,
+                                                 std::span<const EdgeRecord<std::uint32_t>>, bool,
+                                                 bool);
+template CsrGraph CsrGraph::build<std::uint64_t>(std::uint64_t,
+                                                 std::span<const EdgeRecord<std::uint64_t>>, bool,
+                                                 bool);
+
+std::span<const CsrEntry> CsrGraph::neighbors(std::uint64_t v) const {
+  if (v >= n_) fault_node_out_of_range(v, n_);
+  return std::span(adjacency_).subspan(offsets_[v], offsets_[v + 1] - offsets_[v]);
+}
+
+float CsrGraph::strength(std::uint64_t v) const {
+  float sum = -0.0f;
+  for (const CsrEntry& entry : neighbors(v)) sum += entry.weight;
+  return sum;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,77 @@
+// Buffered reading and writing over a File, 8192 bytes at a time.
+//
+// Both classes borrow the File, which must outlive them. The writer keeps
+// the first failure and drops every later write, so a long run of small
+// writes needs no check per call: `finish()` flushes and reports it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "utils/file.hpp"
+
+namespace kavrel {
+
+inline constexpr std::size_t kIoBufferSize = 8192;
+inline constexpr const char* kUnexpectedEnd = "failed to fill whole buffer";
+
+class BufferedReader {
+ public:
+  explicit BufferedReader(File& file) noexcept : file_(file) {}
+
+  /// Fills `out` completely; a file that ends first gives "failed to fill
+  /// whole buffer". Large reads bypass the buffer once it is drained.
+  Result<void> read_exact(std::span<std::byte> out);
+
+  /// Reads the next line without its "\n" (and without a "\r" right before
+  /// that "\n"); the last line needs no "\n". Empty at end of file. The view
+  /// points into the reader's buffer or into `spill` and stays valid until
+  /// the next call; `spill` is reused so steady reading allocates nothing.
+  Result<std::optional<std::string_view>> read_line(std::string& spill);
+
+ private:
+  Result<bool> refill();  // false at end of file
+
+  File& file_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::array<std::byte, kIoBufferSize> buffer_;
+};
+
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(File& file) noexcept : file_(file) {}
+
+  void write(std::span<const std::byte> data) {
+    if (data.size() <= kIoBufferSize - used_) {
+      std::memcpy(buffer_.data() + used_, data.data(), data.size());
+      used_ += data.size();
+    } else {
+      write_slow(data);
+    }
+  }
+  void write(std::string_view text) { write(std::as_bytes(std::span(text.data(), text.size()))); }
+
+  /// False once a write has failed; later writes are dropped.
+  bool ok() const noexcept { return !error_; }
+
+  /// Flushes the buffer and returns the first failure, if any.
+  Result<void> finish();
+
+ private:
+  void write_slow(std::span<const std::byte> data);
+  void flush_buffer();
+
+  File& file_;
+  std::size_t used_ = 0;
+  std::optional<Error> error_;
+  std::array<std::byte, kIoBufferSize> buffer_;
+};
+
+}  // namespace kavrel

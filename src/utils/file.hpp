@@ -1,0 +1,56 @@
+// RAII handle on an open operating-system file.
+//
+// A File owns its descriptor exclusively (move-only) and closes it when it
+// is destroyed. Every failure is returned as the system's error text
+// ("No such file or directory (os error 2)"); nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace kavrel {
+
+class File {
+ public:
+  /// Opens an existing file for reading.
+  static Result<File> open_read(const std::string& path);
+
+  /// Opens a file for writing, creating it (mode 0666 less the process's
+  /// umask) or truncating it.
+  static Result<File> create(const std::string& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  /// Reads up to `out.size()` bytes; 0 means end of file. Retries when
+  /// interrupted by a signal.
+  Result<std::size_t> read_some(std::span<std::byte> out);
+
+  /// Writes every byte of `data`, retrying short and interrupted writes.
+  Result<void> write_all(std::span<const std::byte> data);
+
+  /// The size of a regular file when it was opened; empty for pipes,
+  /// devices and other files whose size says nothing about their content.
+  std::optional<std::uint64_t> regular_size() const noexcept { return regular_size_; }
+
+  /// Closes the descriptor and reports a failure of the close itself
+  /// (which, for written files, can be the first sign of lost data).
+  Result<void> close();
+
+ private:
+  File(int fd, std::optional<std::uint64_t> regular_size) noexcept
+      : fd_(fd), regular_size_(regular_size) {}
+
+  int fd_ = -1;
+  std::optional<std::uint64_t> regular_size_;
+};
+
+}  // namespace kavrel
