@@ -45,21 +45,30 @@ std::vector<bool> draw_test_ids(std::uint64_t n_ids, std::uint64_t count, ChaCha
   return is_test;
 }
 
-// True when a neighbour of t carries a test id. Row and neighbour must be
+// Test flag of every node, one byte each: scanning a row then costs one
+// lookup per neighbour instead of two dependent ones (node -> id -> flag).
+std::vector<std::uint8_t> mark_test_nodes(std::span<const std::uint64_t> clusters,
+                                          const std::vector<bool>& is_test_id) {
+  std::vector<std::uint8_t> in_test(clusters.size());
+  for (std::size_t t = 0; t < clusters.size(); ++t) in_test[t] = is_test_id[clusters[t]];
+  return in_test;
+}
+
+// True when a neighbour of t is a test node. Row and neighbour must be
 // covered by the graph and the cluster list respectively, whose sizes the
 // caller does not have to keep equal.
-bool touches_test(const CsrGraph& graph, std::span<const std::uint64_t> clusters,
-                  const std::vector<bool>& is_test, std::uint64_t t) {
+bool touches_test(const CsrGraph& graph, const std::vector<std::uint8_t>& in_test,
+                  std::uint64_t t) {
   if (t >= graph.n()) {
     fault("node " + std::to_string(t) + " has a cluster id but no row in the graph of " +
           std::to_string(graph.n()) + " nodes");
   }
   for (const CsrEntry& entry : graph.neighbors(t)) {
-    if (entry.neighbor >= clusters.size()) {
+    if (entry.neighbor >= in_test.size()) {
       fault("neighbour " + std::to_string(entry.neighbor) + " of node " + std::to_string(t) +
-            " has no cluster id (" + std::to_string(clusters.size()) + " ids given)");
+            " has no cluster id (" + std::to_string(in_test.size()) + " ids given)");
     }
-    if (is_test[clusters[entry.neighbor]]) return true;
+    if (in_test[entry.neighbor]) return true;
   }
   return false;
 }
@@ -91,17 +100,18 @@ Result<Split> partition_dataset(std::span<const std::uint64_t> clusters, const C
   }
   const std::uint64_t n_ids = max_id + 1;
   const std::uint64_t n_test = test_cluster_count(test_ratio, n_ids);
-  const std::vector<bool> is_test = draw_test_ids(n_ids, n_test, rng);
+  const std::vector<std::uint8_t> in_test =
+      mark_test_nodes(clusters, draw_test_ids(n_ids, n_test, rng));
 
   Split split;
   for (std::uint64_t t = 0; t < clusters.size(); ++t) {
-    if (is_test[clusters[t]]) {
+    if (in_test[t]) {
       split.test.push_back(t);
       continue;
     }
     // The row is scanned even without post-filtering, so that a graph that
     // does not cover the cluster list is reported either way.
-    const bool adjacent = touches_test(graph, clusters, is_test, t);
+    const bool adjacent = touches_test(graph, in_test, t);
     if (!(post_filtering && adjacent)) split.train.push_back(t);
   }
   return split;

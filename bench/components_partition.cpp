@@ -1,0 +1,115 @@
+// Times find_connected_components and partition_dataset on a random graph of
+// 1,000,000 nodes and 10,000,000 edges (seeded, so every run sees the same
+// graph). With --dump PATH the edge list is also written for
+// components_scipy_peer.py: u64 node count, u64 edge count, then the sources
+// and the targets as u32 arrays (little-endian).
+//
+// usage: bench_components_partition [--dump PATH] [NODES EDGES]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/connected_components.hpp"
+#include "core/partition.hpp"
+#include "utils/chacha.hpp"
+
+namespace {
+
+using namespace kavrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRepeats = 7;
+
+template <class F>
+void time_it(const char* name, F&& body) {
+  std::vector<double> ms;
+  for (int r = 0; r < kRepeats; ++r) {
+    const auto start = Clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-44s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", name, ms.front(),
+              ms[ms.size() / 2], ms.back());
+}
+
+std::vector<Edge> random_edges(std::uint64_t n, std::uint64_t count) {
+  ChaCha12Rng rng = ChaCha12Rng::from_seed(20240601);
+  std::vector<Edge> edges(count);
+  for (Edge& e : edges) {
+    e.source = rng.below(n);
+    e.target = rng.below(n);
+    e.weight = static_cast<float>(rng.next_u32() >> 8) / 16777216.0f;
+  }
+  return edges;
+}
+
+void dump(const std::string& path, std::uint64_t n, const std::vector<Edge>& edges) {
+  std::vector<std::uint32_t> sources, targets;
+  for (const Edge& e : edges) {
+    sources.push_back(static_cast<std::uint32_t>(e.source));
+    targets.push_back(static_cast<std::uint32_t>(e.target));
+  }
+  const std::uint64_t m = edges.size();
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&n), 8);
+  out.write(reinterpret_cast<const char*>(&m), 8);
+  out.write(reinterpret_cast<const char*>(sources.data()), static_cast<std::streamsize>(m * 4));
+  out.write(reinterpret_cast<const char*>(targets.data()), static_cast<std::streamsize>(m * 4));
+  std::printf("edge list written to %s\n", path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dump_path;
+  std::vector<std::uint64_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+      dump_path = argv[++i];
+    } else {
+      sizes.push_back(std::stoull(argv[i]));
+    }
+  }
+  const std::uint64_t n = sizes.size() > 0 ? sizes[0] : 1'000'000;
+  const std::uint64_t m = sizes.size() > 1 ? sizes[1] : 10'000'000;
+
+  const std::vector<Edge> edges = random_edges(n, m);
+  if (!dump_path.empty()) dump(dump_path, n, edges);
+  std::printf("random graph: %llu nodes, %llu edges\n", static_cast<unsigned long long>(n),
+              static_cast<unsigned long long>(m));
+
+  CsrGraph graph;
+  time_it("CsrGraph::build (for reference)", [&] { graph = CsrGraph::build(n, edges, true, true); });
+
+  std::vector<std::uint64_t> components;
+  time_it("find_connected_components", [&] { components = find_connected_components(graph); });
+  const ClusterSize largest = largest_cluster(components);
+  std::printf("  %llu components, largest %llu nodes\n",
+              static_cast<unsigned long long>(*std::max_element(components.begin(), components.end()) + 1),
+              static_cast<unsigned long long>(largest.size));
+  time_it("largest_cluster", [&] { (void)largest_cluster(components); });
+
+  Split split;
+  time_it("partition_dataset (components, ratio 0.2)", [&] {
+    split = *partition_dataset(components, graph, 7, false, 0.2f);
+  });
+  std::printf("  train %zu, test %zu\n", split.train.size(), split.test.size());
+
+  // Community-like ids: 100,000 groups of ten consecutive nodes, so most rows
+  // reach into a test group and post-filtering has work to do.
+  std::vector<std::uint64_t> groups(n);
+  for (std::uint64_t v = 0; v < n; ++v) groups[v] = v / 10;
+  for (const bool post_filtering : {false, true}) {
+    time_it(post_filtering ? "partition_dataset (groups of 10, filtered)"
+                           : "partition_dataset (groups of 10)",
+            [&] { split = *partition_dataset(groups, graph, 7, post_filtering, 0.2f); });
+    std::printf("  train %zu, test %zu\n", split.train.size(), split.test.size());
+  }
+  return 0;
+}
