@@ -7,6 +7,11 @@
 
 namespace kavrel::progress {
 
+std::size_t detail::next_thread_slot() noexcept {
+  static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::unique_ptr<ProgressBar> ProgressBar::create(std::uint64_t total, Style style,
                                                  std::string message,
                                                  std::chrono::milliseconds tick) {
@@ -35,13 +40,20 @@ ProgressBar::ProgressBar(std::uint64_t total, Style style, std::string message,
 
 ProgressBar::~ProgressBar() { finish(); }
 
+std::uint64_t ProgressBar::position() const noexcept {
+  std::uint64_t sum = 0;
+  for (const Counter& counter : counters_) sum += counter.value.load(std::memory_order_relaxed);
+  return sum;
+}
+
 void ProgressBar::finish() noexcept {
   if (finished_.exchange(true, std::memory_order_acq_rel)) return;
   if (ticker_.joinable()) {
     ticker_.request_stop();
     ticker_.join();
   }
-  position_.store(length_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (Counter& counter : counters_) counter.value.store(0, std::memory_order_relaxed);
+  counters_[0].value.store(length_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   std::lock_guard lock(draw_mutex_);  // no other drawer is left, kept for the invariant
   draw_locked(true);
 }
@@ -63,7 +75,7 @@ void ProgressBar::draw_locked(bool final) {
   try {
     const auto now = std::chrono::steady_clock::now();
     BarState state;
-    state.position = position_.load(std::memory_order_relaxed);
+    state.position = position();
     state.length = length_.load(std::memory_order_relaxed);
     state.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_);
     estimator_.record(state.position, state.elapsed);

@@ -2,16 +2,19 @@
 //
 // Ownership and invariants: the operation that creates a bar owns it (through
 // std::unique_ptr) and alone finishes or drops it; workers only call inc().
-// The position is one atomic counter, advanced with a relaxed add and never
-// under a lock. A ticker thread owned by the bar redraws it at a steady tick
+// The position is the sum of per-thread atomic counters, each on its own
+// cache lines: advancing is one relaxed add on the caller's own counter, so
+// workers neither take a lock nor fight over one cache line. A ticker thread owned by the bar redraws it at a steady tick
 // on standard error, and only when standard error is a terminal; drawing is
 // serialised by the bar's draw lock. Once finished (by finish() or by the
 // destructor of an unfinished bar) the position equals the total, the last
 // frame stays on the terminal followed by a newline, and the ticker has stopped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,6 +27,16 @@
 #include "utils/progress/terminal.hpp"
 
 namespace kavrel::progress {
+
+namespace detail {
+/// Hands out 0, 1, 2, ... to threads in the order they first ask.
+std::size_t next_thread_slot() noexcept;
+
+inline std::size_t thread_slot() noexcept {
+  static thread_local const std::size_t slot = next_thread_slot();
+  return slot;
+}
+}  // namespace detail
 
 class ProgressBar {
  public:
@@ -42,7 +55,9 @@ class ProgressBar {
   ~ProgressBar();
 
   /// Advances the position; safe from any thread at any time.
-  void inc(std::uint64_t delta) noexcept { position_.fetch_add(delta, std::memory_order_relaxed); }
+  void inc(std::uint64_t delta) noexcept {
+    counters_[detail::thread_slot() % kCounters].value.fetch_add(delta, std::memory_order_relaxed);
+  }
 
   void set_length(std::uint64_t total) noexcept { length_.store(total, std::memory_order_relaxed); }
 
@@ -50,7 +65,8 @@ class ProgressBar {
   /// and leaves it on the terminal. Later calls do nothing.
   void finish() noexcept;
 
-  std::uint64_t position() const noexcept { return position_.load(std::memory_order_relaxed); }
+  /// The sum of all advances; exact once the advancing threads are done.
+  std::uint64_t position() const noexcept;
   std::uint64_t length() const noexcept { return length_.load(std::memory_order_relaxed); }
   bool is_finished() const noexcept { return finished_.load(std::memory_order_acquire); }
 
@@ -61,9 +77,14 @@ class ProgressBar {
   /// Renders and writes one frame; the caller holds draw_mutex_.
   void draw_locked(bool final);
 
-  // Alone on its cache line: workers hammer it, the ticker reads it rarely.
-  alignas(64) std::atomic<std::uint64_t> position_{0};
-  alignas(64) std::atomic<std::uint64_t> length_;
+  // 128 bytes apart: neighbouring cache lines are fetched in pairs.
+  struct alignas(128) Counter {
+    std::atomic<std::uint64_t> value{0};
+  };
+  // Threads beyond this many share counters, which stays correct.
+  static constexpr std::size_t kCounters = 64;
+  std::array<Counter, kCounters> counters_;
+  alignas(128) std::atomic<std::uint64_t> length_;
   std::atomic<bool> finished_{false};
 
   const Style style_;
