@@ -10,6 +10,7 @@
 #include "binding/entry.hpp"
 #include "binding/module.hpp"
 #include "kernels/mod.hpp"
+#include "kernels/protein/sequence.hpp"
 
 namespace kavrel::py {
 namespace {
@@ -20,7 +21,16 @@ void exec_utils(PyObject*) {}
 
 void exec_molecules(PyObject*) {}
 
-void exec_sequence(PyObject*) {}
+void exec_sequence(PyObject* module) {
+  add_class<GlobalAlignerObject>(module);
+  add_class<LocalAlignerObject>(module);
+  add_class<BundledMatrix>(module);
+  add_class<GlobalIdentityMode>(module);
+  add_class<VectorizationStrategy>(module);
+  add_class<DatatypeWidth>(module);
+  add_class<CoverageMode>(module);
+  add_class<LocalIdentityMode>(module);
+}
 
 PyModuleDef_Slot core_slots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_entry<&exec_core>)},
                                  {0, nullptr}};

@@ -17,6 +17,7 @@
 #include "binding/convert.hpp"
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
+#include "core/fault.hpp"
 
 namespace kavrel::py {
 
@@ -62,7 +63,8 @@ T from_default(const Default& d) {
   } else if constexpr (std::is_same_v<T, PyObject*>) {
     return Py_None;
   } else {
-    static_assert(sizeof(T) == 0, "parameter type has no default form");
+    // Parameters of such types are required; bind() never leaves them absent.
+    fault("a required parameter was left unbound");
   }
 }
 
