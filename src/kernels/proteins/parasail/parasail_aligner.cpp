@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <parasail.h>
 
@@ -43,11 +44,18 @@ Result<std::int32_t> read_statistic(const parasail_result_t* result, const char*
 }
 
 std::string saturation_message(DatatypeWidth width) {
-  if (width == DatatypeWidth::Sat) {
-    return "Alignment score saturated even at the widest width that DatatypeWidth.Sat retries";
+  switch (width) {
+    case DatatypeWidth::Short:
+    case DatatypeWidth::Half:
+      return "Alignment score saturated the " + std::to_string(static_cast<int>(width)) +
+             "-bit datatype width; use DatatypeWidth.Sat, which retries at wider widths";
+    case DatatypeWidth::Sat:
+      return "Alignment score saturated even at 32 bits, the widest width that DatatypeWidth.Sat "
+             "retries; use DatatypeWidth.Long";
+    default:
+      return "Alignment score saturated the " + std::to_string(static_cast<int>(width)) +
+             "-bit datatype width";
   }
-  return "Alignment score saturated the " + std::to_string(static_cast<int>(width)) +
-         "-bit datatype width; use DatatypeWidth.Sat, which retries at wider widths";
 }
 
 /// Faults with the runtime's text for reading an expected that holds an error.
