@@ -1,0 +1,268 @@
+#include "kernels/molecules/tanimoto.hpp"
+
+// g++ 12's AVX-512 headers build some results from an undefined vector and
+// warn about it at every inlined use (fixed in later releases).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+namespace kavrel {
+
+namespace {
+
+using Nonzero = RealFingerprint::Nonzero;
+
+// ---------------------------------------------------------------------------
+// Bit kernel: popcount(a AND b) over words, one variant per instruction set.
+// The portable body is compiled again inside target-specific wrappers, where
+// std::popcount becomes the POPCNT instruction.
+
+inline std::uint32_t and_count_words(const std::uint64_t* a, const std::uint64_t* b,
+                                     std::size_t words) noexcept {
+  std::uint32_t c = 0;
+  for (std::size_t k = 0; k < words; ++k) c += static_cast<std::uint32_t>(std::popcount(a[k] & b[k]));
+  return c;
+}
+
+inline void bit_row_pairwise(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
+                             const std::uint32_t* counts_b, std::size_t stride, std::size_t n,
+                             float* out) noexcept {
+  for (std::size_t t = 0; t < n; ++t) {
+    out[t] = tanimoto_from_counts(and_count_words(a, b + t * stride, stride), count_a, counts_b[t]);
+  }
+}
+
+std::uint32_t and_count_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t words) {
+  return and_count_words(a, b, words);
+}
+
+void bit_row_portable(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
+                      const std::uint32_t* counts_b, std::size_t stride, std::size_t n, float* out) {
+  bit_row_pairwise(a, count_a, b, counts_b, stride, n, out);
+}
+
+__attribute__((target("popcnt"))) std::uint32_t and_count_popcnt(const std::uint64_t* a,
+                                                                  const std::uint64_t* b,
+                                                                  std::size_t words) {
+  return and_count_words(a, b, words);
+}
+
+__attribute__((target("popcnt"))) void bit_row_popcnt(const std::uint64_t* a, std::uint32_t count_a,
+                                                      const std::uint64_t* b,
+                                                      const std::uint32_t* counts_b,
+                                                      std::size_t stride, std::size_t n, float* out) {
+  bit_row_pairwise(a, count_a, b, counts_b, stride, n, out);
+}
+
+#define KAVREL_AVX512 __attribute__((target("avx512f,avx512vl,avx512vpopcntdq")))
+
+KAVREL_AVX512 inline __m512i and_popcount(__m512i a, __m512i b) {
+  return _mm512_popcnt_epi64(_mm512_and_si512(a, b));
+}
+
+KAVREL_AVX512 std::uint32_t and_count_avx512(const std::uint64_t* a, const std::uint64_t* b,
+                                             std::size_t words) {
+  __m512i sum = _mm512_setzero_si512();
+  std::size_t k = 0;
+  for (; k + 8 <= words; k += 8) {
+    sum = _mm512_add_epi64(sum, and_popcount(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+  }
+  if (k < words) {
+    // Masked loads never touch the words past the end.
+    const auto mask = static_cast<__mmask8>((1U << (words - k)) - 1);
+    sum = _mm512_add_epi64(sum, and_popcount(_mm512_maskz_loadu_epi64(mask, a + k),
+                                             _mm512_maskz_loadu_epi64(mask, b + k)));
+  }
+  // Truncation to 32 bits matches summing the counts in u32.
+  return static_cast<std::uint32_t>(_mm512_reduce_add_epi64(sum));
+}
+
+KAVREL_AVX512 inline __m512i pair_add(__m512i x, __m512i y) {
+  return _mm512_add_epi64(_mm512_unpacklo_epi64(x, y), _mm512_unpackhi_epi64(x, y));
+}
+
+// Eight vectors of eight partial sums -> one vector of the eight totals.
+KAVREL_AVX512 inline __m512i sum_lanes8(const __m512i* s) {
+  const __m512i t01 = pair_add(s[0], s[1]);
+  const __m512i t23 = pair_add(s[2], s[3]);
+  const __m512i t45 = pair_add(s[4], s[5]);
+  const __m512i t67 = pair_add(s[6], s[7]);
+  const __m512i u03 = _mm512_add_epi64(_mm512_shuffle_i64x2(t01, t23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                       _mm512_shuffle_i64x2(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m512i u47 = _mm512_add_epi64(_mm512_shuffle_i64x2(t45, t67, _MM_SHUFFLE(2, 0, 2, 0)),
+                                       _mm512_shuffle_i64x2(t45, t67, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm512_add_epi64(_mm512_shuffle_i64x2(u03, u47, _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_shuffle_i64x2(u03, u47, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Eight pairs per step: eight common counts, then tanimoto_from_counts on
+// eight lanes (u32 union, unsigned-to-f32 conversion, f32 division and
+// subtraction, each correctly rounded, so the lanes match the scalar form).
+KAVREL_AVX512 void bit_row_avx512(const std::uint64_t* a, std::uint32_t count_a,
+                                  const std::uint64_t* b, const std::uint32_t* counts_b,
+                                  std::size_t stride, std::size_t n, float* out) {
+  const __m256i va = _mm256_set1_epi32(static_cast<int>(count_a));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  std::size_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const std::uint64_t* bt = b + t * stride;
+    __m512i s[8];
+    for (__m512i& lane : s) lane = _mm512_setzero_si512();
+    for (std::size_t k = 0; k < stride; k += 8) {
+      const __m512i ak = _mm512_load_si512(a + k);
+      for (std::size_t l = 0; l < 8; ++l) {
+        s[l] = _mm512_add_epi64(s[l], and_popcount(ak, _mm512_load_si512(bt + l * stride + k)));
+      }
+    }
+    const __m256i c = _mm512_cvtepi64_epi32(sum_lanes8(s));
+    const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts_b + t));
+    const __m256i den = _mm256_sub_epi32(_mm256_add_epi32(va, cb), c);
+    const __m256 q = _mm256_div_ps(_mm256_cvtepu32_ps(c), _mm256_cvtepu32_ps(den));
+    const __mmask8 empty_union = _mm256_cmpeq_epi32_mask(den, _mm256_setzero_si256());
+    _mm256_storeu_ps(out + t, _mm256_maskz_sub_ps(static_cast<__mmask8>(~empty_union), one, q));
+  }
+  for (; t < n; ++t) {
+    out[t] = tanimoto_from_counts(and_count_avx512(a, b + t * stride, stride), count_a, counts_b[t]);
+  }
+}
+
+#undef KAVREL_AVX512
+
+struct BitPathTable {
+  std::array<tanimoto_detail::BitPath, 3> paths{};
+  std::size_t available = 0;
+};
+
+BitPathTable detect_bit_paths() {
+  __builtin_cpu_init();  // needed when this runs before libgcc's own constructor
+  BitPathTable table;
+  auto add = [&](tanimoto_detail::BitPath path) { table.paths[table.available++] = path; };
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vpopcntdq")) {
+    add({"avx512", and_count_avx512, bit_row_avx512});
+  }
+  if (__builtin_cpu_supports("popcnt")) add({"popcnt", and_count_popcnt, bit_row_popcnt});
+  add({"portable", and_count_portable, bit_row_portable});
+  return table;
+}
+
+// Resolved once at load time; every call goes straight to the chosen variant.
+const BitPathTable kBitPaths = detect_bit_paths();
+const tanimoto_detail::BitPath& kBit = kBitPaths.paths[0];
+
+// ---------------------------------------------------------------------------
+// Real kernel. The sum is sequential in index order. When both records hold
+// only finite values, walking the non-zero positions of one of them (reading
+// the other's dense values) adds exactly the same non-zero terms in the same
+// order; the skipped terms are +-0 and can at most flip the sign of a zero
+// sum, which tanimoto_from_dot maps to the same distance.
+
+float dense_dot(std::span<const float> a, std::span<const float> b) noexcept {
+  const std::size_t k = std::min(a.size(), b.size());
+  float dot = -0.0f;
+  for (std::size_t i = 0; i < k; ++i) dot = dot + a[i] * b[i];
+  return dot;
+}
+
+/// The cached non-zeros of `sparse` at positions below `limit`.
+std::span<const Nonzero> nonzeros_below(const RealFingerprint& sparse, std::size_t limit) noexcept {
+  const std::span<const Nonzero> nz = sparse.nonzeros();
+  if (sparse.size() <= limit) return nz;
+  const auto end = std::lower_bound(nz.begin(), nz.end(), limit,
+                                    [](const Nonzero& e, std::size_t v) { return e.index < v; });
+  return nz.first(static_cast<std::size_t>(end - nz.begin()));
+}
+
+float sparse_dot(const float* dense, std::span<const Nonzero> nz) noexcept {
+  float dot = -0.0f;
+  for (const Nonzero& e : nz) dot = dot + dense[e.index] * e.value;
+  return dot;
+}
+
+float real_pair(const RealFingerprint& a, const RealFingerprint& b) noexcept {
+  float dot;
+  if (a.has_nonzero_cache() && b.has_nonzero_cache()) {
+    // The shorter list makes the shorter dependency chain.
+    const bool walk_a = a.nonzeros().size() <= b.nonzeros().size();
+    const RealFingerprint& sparse = walk_a ? a : b;
+    const RealFingerprint& dense = walk_a ? b : a;
+    dot = sparse_dot(dense.values().data(), nonzeros_below(sparse, dense.size()));
+  } else {
+    dot = dense_dot(a.values(), b.values());
+  }
+  return tanimoto_from_dot(dot, a.norm_sq(), b.norm_sq());
+}
+
+// Four pairs sharing the dense row `a`, their chains interleaved so that the
+// additions of one pair hide the latency of the others'.
+void real_quad(const RealFingerprint& a, const RealFingerprint* b, float* out) noexcept {
+  const float* dense = a.values().data();
+  std::array<std::span<const Nonzero>, 4> nz;
+  std::size_t common = SIZE_MAX;
+  for (std::size_t l = 0; l < 4; ++l) {
+    nz[l] = nonzeros_below(b[l], a.size());
+    common = std::min(common, nz[l].size());
+  }
+  std::array<float, 4> dot = {-0.0f, -0.0f, -0.0f, -0.0f};
+  for (std::size_t p = 0; p < common; ++p) {
+    dot[0] = dot[0] + dense[nz[0][p].index] * nz[0][p].value;
+    dot[1] = dot[1] + dense[nz[1][p].index] * nz[1][p].value;
+    dot[2] = dot[2] + dense[nz[2][p].index] * nz[2][p].value;
+    dot[3] = dot[3] + dense[nz[3][p].index] * nz[3][p].value;
+  }
+  for (std::size_t l = 0; l < 4; ++l) {
+    for (std::size_t p = common; p < nz[l].size(); ++p) {
+      dot[l] = dot[l] + dense[nz[l][p].index] * nz[l][p].value;
+    }
+    out[l] = tanimoto_from_dot(dot[l], a.norm_sq(), b[l].norm_sq());
+  }
+}
+
+}  // namespace
+
+float Tanimoto::call(const BitFingerprint& a, const BitFingerprint& b) const noexcept {
+  const std::size_t words = std::min(a.words().size(), b.words().size());
+  return tanimoto_from_counts(kBit.and_count(a.words().data(), b.words().data(), words), a.count(),
+                              b.count());
+}
+
+float Tanimoto::call(const RealFingerprint& a, const RealFingerprint& b) const noexcept {
+  return real_pair(a, b);
+}
+
+void tanimoto_bit_row(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
+                      const std::uint32_t* counts_b, std::size_t stride, std::size_t n,
+                      float* out) noexcept {
+  kBit.row(a, count_a, b, counts_b, stride, n, out);
+}
+
+void tanimoto_real_row(const RealFingerprint& a, std::span<const RealFingerprint> b,
+                       float* out) noexcept {
+  std::size_t t = 0;
+  if (a.has_nonzero_cache()) {
+    for (; t + 4 <= b.size(); t += 4) {
+      const bool cached = b[t].has_nonzero_cache() && b[t + 1].has_nonzero_cache() &&
+                          b[t + 2].has_nonzero_cache() && b[t + 3].has_nonzero_cache();
+      if (cached) {
+        real_quad(a, &b[t], out + t);
+      } else {
+        for (std::size_t l = t; l < t + 4; ++l) out[l] = real_pair(a, b[l]);
+      }
+    }
+  }
+  for (; t < b.size(); ++t) out[t] = real_pair(a, b[t]);
+}
+
+namespace tanimoto_detail {
+
+std::span<const BitPath> available_bit_paths() noexcept {
+  return std::span<const BitPath>(kBitPaths.paths.data(), kBitPaths.available);
+}
+
+}  // namespace tanimoto_detail
+
+}  // namespace kavrel

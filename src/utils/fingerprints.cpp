@@ -1,0 +1,59 @@
+#include "utils/fingerprints.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/fault.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::size_t words_for(std::size_t n_bits) { return n_bits / 64 + (n_bits % 64 != 0 ? 1 : 0); }
+
+}  // namespace
+
+BitFingerprint::BitFingerprint(std::vector<std::uint64_t> words, std::size_t n_bits)
+    : words_(std::move(words)), n_bits_(n_bits) {
+  if (words_.size() != words_for(n_bits_)) {
+    fault("BitFingerprint of " + std::to_string(n_bits_) + " bits needs " +
+          std::to_string(words_for(n_bits_)) + " words, got " + std::to_string(words_.size()));
+  }
+  if (n_bits_ % 64 != 0) words_.back() &= (std::uint64_t{1} << (n_bits_ % 64)) - 1;
+  std::uint64_t total = 0;
+  for (const std::uint64_t w : words_) total += static_cast<std::uint64_t>(std::popcount(w));
+  count_ = static_cast<std::uint32_t>(total);  // low 32 bits, as the record defines
+}
+
+BitFingerprint BitFingerprint::from_list(std::span<const bool> values) {
+  std::vector<std::uint64_t> words(words_for(values.size()), 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i]) words[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  return BitFingerprint(std::move(words), values.size());
+}
+
+RealFingerprint::RealFingerprint(std::vector<float> values) : values_(std::move(values)) {
+  // Strictly sequential f32 sum: any other order changes the last bits.
+  float sum = -0.0f;
+  bool finite = true;
+  std::size_t nonzero = 0;
+  for (const float x : values_) {
+    const float square = x * x;
+    sum = sum + square;
+    finite = finite && std::isfinite(x);
+    nonzero += x != 0.0f ? 1 : 0;
+  }
+  norm_sq_ = sum;
+  has_nonzero_cache_ = finite && values_.size() <= std::numeric_limits<std::uint32_t>::max();
+  if (!has_nonzero_cache_) return;
+  nonzeros_.reserve(nonzero);
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (values_[i] != 0.0f) nonzeros_.push_back({static_cast<std::uint32_t>(i), values_[i]});
+  }
+}
+
+}  // namespace kavrel
