@@ -1,0 +1,156 @@
+// What the exact search does with each row's distances.
+//
+// A handler is sized for the search's row blocks up front. Each worker opens
+// the block it processes, feeds it the distances of its rows tile by tile
+// (each row's targets in ascending order), and closes it; a block writes only
+// its own slot, so workers never share mutable state and take no lock. The
+// result is read once all blocks are closed.
+//
+//   first_target(row)             first target index the row is compared with
+//   open(block, r0, r1) -> Block  state of rows [r0, r1)
+//   Block::take(row, j0, dists)   dists[t] is the distance to target j0 + t
+//   Block::close()
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/edge.hpp"
+
+namespace kavrel {
+
+/// Key that orders f32 values totally when compared as signed integers:
+/// negative NaNs, -inf, negatives, -0.0, +0.0, positives, +inf, positive NaNs.
+inline std::int32_t total_order_key(float d) noexcept {
+  const auto bits = std::bit_cast<std::int32_t>(d);
+  return bits < 0 ? bits ^ 0x7FFFFFFF : bits;
+}
+
+/// Edges (i, j, d) with i < j and d strictly below the threshold, in
+/// ascending (i, j) order whatever the scheduling. A NaN distance or a NaN
+/// threshold keeps nothing.
+class ThresholdEdges {
+ public:
+  ThresholdEdges(float threshold, std::size_t blocks) : threshold_(threshold), blocks_(blocks) {}
+
+  static std::size_t first_target(std::size_t row) noexcept { return row + 1; }
+
+  class Block {
+   public:
+    Block(ThresholdEdges& owner, std::size_t block, std::size_t r0, std::size_t r1)
+        : owner_(owner), block_(block), r0_(r0), rows_(r1 - r0) {}
+
+    void take(std::size_t row, std::size_t j0, std::span<const float> dists) {
+      std::vector<Edge>& out = rows_[row - r0_];
+      const float threshold = owner_.threshold_;
+      for (std::size_t t = 0; t < dists.size(); ++t) {
+        if (dists[t] < threshold) out.push_back({row, j0 + t, dists[t]});
+      }
+    }
+
+    /// Rows may be fed in any interleaving, so they are kept apart until here.
+    void close() {
+      std::vector<Edge>& slot = owner_.blocks_[block_];
+      for (std::vector<Edge>& row : rows_) {
+        if (slot.empty()) {
+          slot = std::move(row);
+        } else {
+          slot.insert(slot.end(), row.begin(), row.end());
+        }
+      }
+    }
+
+   private:
+    ThresholdEdges& owner_;
+    std::size_t block_;
+    std::size_t r0_;
+    std::vector<std::vector<Edge>> rows_;
+  };
+
+  Block open(std::size_t block, std::size_t r0, std::size_t r1) { return Block(*this, block, r0, r1); }
+
+  /// All edges, block after block; each block's storage is released as it is copied.
+  std::vector<Edge> take_edges() && {
+    std::size_t total = 0;
+    for (const std::vector<Edge>& b : blocks_) total += b.size();
+    std::vector<Edge> edges;
+    edges.reserve(total);
+    for (std::vector<Edge>& b : blocks_) {
+      edges.insert(edges.end(), b.begin(), b.end());
+      std::vector<Edge>().swap(b);
+    }
+    return edges;
+  }
+
+ private:
+  float threshold_;
+  std::vector<std::vector<Edge>> blocks_;
+};
+
+using Neighbor = std::pair<std::uint64_t, float>;
+
+/// The k nearest targets of each row, nearest first under total_order_key.
+/// Ties are broken by the lower target index, so a row's list does not
+/// depend on scheduling or thread count.
+class NearestLists {
+ public:
+  NearestLists(std::size_t rows, std::size_t targets, std::size_t k)
+      : targets_(targets), k_(k), lists_(rows) {}
+
+  static std::size_t first_target(std::size_t) noexcept { return 0; }
+
+  class Block {
+   public:
+    Block(NearestLists& owner, std::size_t r0, std::size_t r1) : owner_(owner), r0_(r0), r1_(r1) {
+      for (std::size_t r = r0; r < r1; ++r) owner_.lists_[r].reserve(owner_.targets_);
+    }
+
+    void take(std::size_t row, std::size_t j0, std::span<const float> dists) {
+      std::vector<Neighbor>& list = owner_.lists_[row];
+      for (std::size_t t = 0; t < dists.size(); ++t) list.emplace_back(j0 + t, dists[t]);
+    }
+
+    /// Every distance was kept until here; now each list is cut to its k nearest.
+    void close() {
+      for (std::size_t r = r0_; r < r1_; ++r) owner_.lists_[r] = nearest(std::move(owner_.lists_[r]), owner_.k_);
+    }
+
+   private:
+    NearestLists& owner_;
+    std::size_t r0_;
+    std::size_t r1_;
+  };
+
+  Block open(std::size_t, std::size_t r0, std::size_t r1) { return Block(*this, r0, r1); }
+
+  std::vector<std::vector<Neighbor>> take_lists() && { return std::move(lists_); }
+
+ private:
+  static bool closer(const Neighbor& x, const Neighbor& y) noexcept {
+    const std::int32_t kx = total_order_key(x.second);
+    const std::int32_t ky = total_order_key(y.second);
+    return kx != ky ? kx < ky : x.first < y.first;
+  }
+
+  /// Selecting before sorting gives the same list as sorting everything and
+  /// truncating, because closer() is a strict total order.
+  static std::vector<Neighbor> nearest(std::vector<Neighbor> all, std::size_t k) {
+    if (k < all.size()) {
+      std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(), closer);
+      all.resize(k);
+    }
+    std::sort(all.begin(), all.end(), closer);
+    return std::vector<Neighbor>(all.begin(), all.end());  // drop the spare capacity
+  }
+
+  std::size_t targets_;
+  std::size_t k_;
+  std::vector<std::vector<Neighbor>> lists_;
+};
+
+}  // namespace kavrel

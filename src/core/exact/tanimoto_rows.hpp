@@ -1,0 +1,93 @@
+// Row evaluation of the Tanimoto kernel for the exact search.
+//
+// Bit fingerprints: when every target has the same number of words, the
+// targets are packed once into one aligned matrix (rows padded to whole
+// 512-bit blocks), so a row meets eight targets per step; each row item is
+// copied into a zero-padded buffer of the same stride. Targets of mixed
+// lengths fall back to one call per pair. Real fingerprints need no copy:
+// the records' cached non-zero lists are walked four targets at a time.
+// Either way each distance equals Tanimoto::call bit for bit.
+//
+// The packed matrix is the only copy of the input and lives as long as the
+// RowBlocks, i.e. one search; Row buffers belong to the worker that made them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/exact/row_blocks.hpp"
+#include "kernels/molecules/tanimoto.hpp"
+#include "utils/fingerprints.hpp"
+
+namespace kavrel {
+
+/// Zero-initialised words at kPackedAlignment, freed on destruction.
+class AlignedWords {
+ public:
+  AlignedWords() = default;
+  explicit AlignedWords(std::size_t words);
+
+  std::uint64_t* data() noexcept { return words_.get(); }
+  const std::uint64_t* data() const noexcept { return words_.get(); }
+
+ private:
+  struct Free {
+    void operator()(std::uint64_t* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<std::uint64_t[], Free> words_;
+};
+
+template <>
+class RowBlocks<BitFingerprint, Tanimoto> {
+ public:
+  // 16 rows share each tile of 1024 packed targets (256 KiB at 2048 bits),
+  // which then stays in the core's cache instead of streaming from memory.
+  static constexpr std::size_t kRowsPerBlock = 16;
+  static constexpr std::size_t kTile = 1024;
+
+  struct Row {
+    const BitFingerprint* item;
+    AlignedWords padded;  // empty when the targets are not packed
+  };
+
+  RowBlocks(std::span<const BitFingerprint> targets, const Tanimoto& kernel);
+
+  Row prepare(const BitFingerprint& item) const;
+  void evaluate(const Row& row, std::size_t j0, std::size_t j1, float* out) const;
+
+  /// Whether the targets were packed (all of one word count, at least one word).
+  bool packed() const noexcept { return stride_ != 0; }
+
+ private:
+  std::span<const BitFingerprint> targets_;
+  Tanimoto kernel_;
+  std::size_t stride_ = 0;
+  AlignedWords matrix_;
+  std::vector<std::uint32_t> counts_;
+};
+
+template <>
+class RowBlocks<RealFingerprint, Tanimoto> {
+ public:
+  static constexpr std::size_t kRowsPerBlock = 16;
+  static constexpr std::size_t kTile = 512;
+
+  using Row = const RealFingerprint*;
+
+  RowBlocks(std::span<const RealFingerprint> targets, const Tanimoto&) : targets_(targets) {}
+
+  Row prepare(const RealFingerprint& item) const { return &item; }
+
+  void evaluate(Row row, std::size_t j0, std::size_t j1, float* out) const {
+    tanimoto_real_row(*row, targets_.subspan(j0, j1 - j0), out);
+  }
+
+ private:
+  std::span<const RealFingerprint> targets_;
+};
+
+}  // namespace kavrel
