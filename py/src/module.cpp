@@ -7,15 +7,21 @@
 // imports work. Submodules are created once per process.
 #include <Python.h>
 
-#include "binding/entry.hpp"
-#include "binding/module.hpp"
-#include "kernels/mod.hpp"
-#include "kernels/protein/sequence.hpp"
+#include "py/src/binding/entry.hpp"
+#include "py/src/binding/module.hpp"
+#include "py/src/core/edge_store.hpp"
+#include "py/src/core/leiden.hpp"
+#include "py/src/kernels/mod.hpp"
+#include "py/src/kernels/protein/sequence.hpp"
 
 namespace kavrel::py {
 namespace {
 
-void exec_core(PyObject*) {}
+void exec_core(PyObject* module) {
+  add_class<CsrGraph>(module);
+  add_class<EdgeStore>(module);
+  add_class<EdgeStoreIterState>(module);
+}
 
 void exec_utils(PyObject*) {}
 

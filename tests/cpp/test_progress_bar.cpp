@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/_utils.hpp"
+#include "py/src/core/_utils.hpp"
 #include "utils/progress/progress_bar.hpp"
 #include "utils/progress/terminal.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/_utils.hpp"
+#include "py/src/core/_utils.hpp"
 #include "utils/progress/render.hpp"
 
 namespace kavrel::py {

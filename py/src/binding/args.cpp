@@ -1,4 +1,4 @@
-#include "binding/args.hpp"
+#include "py/src/binding/args.hpp"
 
 #include <string>
 #include <vector>

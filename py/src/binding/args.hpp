@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "binding/convert.hpp"
-#include "binding/errors.hpp"
-#include "binding/ref.hpp"
+#include "py/src/binding/convert.hpp"
+#include "py/src/binding/errors.hpp"
+#include "py/src/binding/ref.hpp"
 #include "core/fault.hpp"
 
 namespace kavrel::py {
@@ -105,8 +105,15 @@ class BoundArgs {
   template <class T>
   T get(std::size_t i) const {
     if (!present(i)) return from_default<T>(sig_.params[i].fallback);
+    return convert(i, [](PyObject* object) { return from_python<T>(object); });
+  }
+
+  /// Runs a custom conversion `f(object)` of parameter i (present) with the
+  /// same TypeError wrapping as get().
+  template <class F>
+  auto convert(std::size_t i, F&& f) const {
     try {
-      return from_python<T>(slots_[i]);
+      return std::forward<F>(f)(slots_[i]);
     } catch (const PyErrAlreadySet&) {
       rewrap_type_error(sig_.params[i].name);
       throw;

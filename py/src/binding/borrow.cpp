@@ -1,6 +1,6 @@
-#include "binding/borrow.hpp"
+#include "py/src/binding/borrow.hpp"
 
-#include "binding/errors.hpp"
+#include "py/src/binding/errors.hpp"
 
 namespace kavrel::py {
 

@@ -1,4 +1,4 @@
-#include "binding/convert.hpp"
+#include "py/src/binding/convert.hpp"
 
 #include <cfloat>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/errors.hpp"
-#include "binding/ref.hpp"
+#include "py/src/binding/errors.hpp"
+#include "py/src/binding/ref.hpp"
 
 namespace kavrel::py {
 

@@ -7,10 +7,10 @@
 
 #include <Python.h>
 
-#include "binding/args.hpp"
-#include "binding/errors.hpp"
-#include "binding/ref.hpp"
-#include "binding/types.hpp"
+#include "py/src/binding/args.hpp"
+#include "py/src/binding/errors.hpp"
+#include "py/src/binding/ref.hpp"
+#include "py/src/binding/types.hpp"
 
 namespace kavrel::py {
 

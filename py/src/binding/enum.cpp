@@ -1,4 +1,4 @@
-#include "binding/enum.hpp"
+#include "py/src/binding/enum.hpp"
 
 namespace kavrel::py::detail {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "binding/convert.hpp"
-#include "binding/entry.hpp"
-#include "binding/types.hpp"
+#include "py/src/binding/convert.hpp"
+#include "py/src/binding/entry.hpp"
+#include "py/src/binding/types.hpp"
 
 namespace kavrel::py {
 

@@ -1,4 +1,4 @@
-#include "binding/errors.hpp"
+#include "py/src/binding/errors.hpp"
 
 #include <cstdio>
 #include <new>

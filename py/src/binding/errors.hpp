@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "binding/ref.hpp"
+#include "py/src/binding/ref.hpp"
 #include "core/result.hpp"
 
 namespace kavrel::py {

@@ -1,4 +1,4 @@
-#include "binding/module.hpp"
+#include "py/src/binding/module.hpp"
 
 #include <deque>
 #include <string>

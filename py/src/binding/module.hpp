@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "binding/entry.hpp"
-#include "binding/ref.hpp"
-#include "binding/types.hpp"
+#include "py/src/binding/entry.hpp"
+#include "py/src/binding/ref.hpp"
+#include "py/src/binding/types.hpp"
 
 namespace kavrel::py {
 

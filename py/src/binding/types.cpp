@@ -1,10 +1,10 @@
-#include "binding/types.hpp"
+#include "py/src/binding/types.hpp"
 
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "binding/convert.hpp"
+#include "py/src/binding/convert.hpp"
 
 namespace kavrel::py {
 

@@ -15,10 +15,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding/args.hpp"
-#include "binding/borrow.hpp"
-#include "binding/errors.hpp"
-#include "binding/ref.hpp"
+#include "py/src/binding/args.hpp"
+#include "py/src/binding/borrow.hpp"
+#include "py/src/binding/errors.hpp"
+#include "py/src/binding/ref.hpp"
 
 namespace kavrel::py {
 

@@ -1,4 +1,4 @@
-#include "core/_utils.hpp"
+#include "py/src/core/_utils.hpp"
 
 #include <array>
 #include <charconv>

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "binding/args.hpp"
-#include "binding/convert.hpp"
-#include "binding/types.hpp"
+#include "py/src/binding/args.hpp"
+#include "py/src/binding/convert.hpp"
+#include "py/src/binding/types.hpp"
 
 namespace kavrel::py {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "binding/enum.hpp"
+#include "py/src/binding/enum.hpp"
 
 namespace kavrel::py {
 

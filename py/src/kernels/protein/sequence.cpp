@@ -1,7 +1,7 @@
-#include "kernels/protein/sequence.hpp"
+#include "py/src/kernels/protein/sequence.hpp"
 
-#include "binding/entry.hpp"
-#include "kernels/kernel_call.hpp"
+#include "py/src/binding/entry.hpp"
+#include "py/src/kernels/kernel_call.hpp"
 #include "kernels/proteins/parasail/aligner_config.hpp"
 
 namespace kavrel::py {

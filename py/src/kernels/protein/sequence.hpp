@@ -2,8 +2,8 @@
 // (module kavrel.kernels.protein.sequence).
 #pragma once
 
-#include "binding/enum.hpp"
-#include "binding/types.hpp"
+#include "py/src/binding/enum.hpp"
+#include "py/src/binding/types.hpp"
 #include "kernels/proteins/parasail/global.hpp"
 #include "kernels/proteins/parasail/local.hpp"
 #include "kernels/proteins/parasail/matrix.hpp"

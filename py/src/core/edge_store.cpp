@@ -1,0 +1,201 @@
+#include "py/src/core/edge_store.hpp"
+
+#include <tuple>
+
+#include "core/edge_store_files.hpp"
+#include "py/src/binding/entry.hpp"
+#include "py/src/core/leiden.hpp"
+
+namespace kavrel::py {
+
+Ref edge_to_python(const Edge& edge) {
+  return to_python(std::tuple<std::uint64_t, std::uint64_t, float>(edge.source, edge.target,
+                                                                   edge.weight));
+}
+
+namespace {
+
+// ---- EdgeStore -------------------------------------------------------------
+
+constexpr Param kNewParams[] = {{"node_count"}, {"edges"}};
+constexpr Signature kNew{"EdgeStore", "__new__", kNewParams};
+constexpr Signature kEdges{"EdgeStore", "edges", {}};
+constexpr Signature kNodeCount{"EdgeStore", "node_count", {}};
+constexpr Param kGraphParams[] = {{"weighted", Default::boolean(true)},
+                                  {"is_weight_distance", Default::boolean(true)}};
+constexpr Signature kGraph{"EdgeStore", "graph", kGraphParams};
+constexpr Param kPathParams[] = {{"path"}};
+constexpr Signature kSave{"EdgeStore", "save", kPathParams};
+constexpr Signature kLoad{"EdgeStore", "load", kPathParams};
+
+std::vector<Edge> edges_from_python(PyObject* object) {
+  Ref sequence = as_sequence(object);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+  PyObject** items = PySequence_Fast_ITEMS(sequence.get());
+  std::vector<Edge> edges;
+  edges.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const auto [source, target, weight] =
+        from_python<std::tuple<std::uint64_t, std::uint64_t, float>>(items[i]);
+    edges.push_back(Edge{source, target, weight});
+  }
+  return edges;
+}
+
+Ref store_new(const CallArgs& call) {
+  BoundArgs args = bind(kNew, call);
+  const auto node_count = args.get<std::uint64_t>(0);
+  std::vector<Edge> edges = args.convert(1, edges_from_python);
+  return wrap(EdgeStore::create(node_count, std::move(edges)));
+}
+
+Ref store_edges(PyObject* self, const CallArgs& call) {
+  bind(kEdges, call);
+  Shared<EdgeStore> store(self);
+  const std::vector<Edge> edges = store->edges();
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(edges.size())));
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), edge_to_python(edges[i]).release());
+  }
+  return list;
+}
+
+Ref store_node_count(PyObject* self, const CallArgs& call) {
+  bind(kNodeCount, call);
+  Shared<EdgeStore> store(self);
+  return to_python(store->node_count());
+}
+
+Ref store_graph(PyObject* self, const CallArgs& call) {
+  BoundArgs args = bind(kGraph, call);
+  const bool weighted = args.get<bool>(0);
+  const bool is_weight_distance = args.get<bool>(1);
+  Shared<EdgeStore> store(self);
+  return wrap(store->graph(weighted, is_weight_distance));
+}
+
+Ref store_save(PyObject* self, const CallArgs& call) {
+  BoundArgs args = bind(kSave, call);
+  const auto path = args.get<std::string>(0);
+  Shared<EdgeStore> store(self);
+  unwrap(save_edge_store(*store, path), PyExc_OSError);
+  return Ref::borrow(Py_None);
+}
+
+Ref store_load(PyObject*, const CallArgs& call) {
+  BoundArgs args = bind(kLoad, call);
+  const auto path = args.get<std::string>(0);
+  return wrap(unwrap(load_edge_store(path), PyExc_OSError));
+}
+
+Py_ssize_t store_len(PyObject* self) {
+  Shared<EdgeStore> store(self);
+  return static_cast<Py_ssize_t>(store->size());
+}
+
+Ref store_getitem(PyObject* self, PyObject* key) {
+  std::int64_t idx;
+  try {
+    idx = from_python<std::int64_t>(key);
+  } catch (const PyErrAlreadySet&) {
+    BoundArgs::rewrap_type_error("idx");
+    throw;
+  }
+  Shared<EdgeStore> store(self);
+  return edge_to_python(unwrap(edge_at_index(*store, idx), PyExc_IndexError));
+}
+
+Ref store_iter(PyObject* self) {
+  Shared<EdgeStore> store(self);
+  return wrap(EdgeStoreIterState{store->edges(), 0});
+}
+
+Ref store_str(PyObject* self) {
+  Shared<EdgeStore> store(self);
+  return to_python_str(edge_store_str(*store));
+}
+
+Ref store_repr(PyObject* self) {
+  Shared<EdgeStore> store(self);
+  return to_python_str(edge_store_repr(*store));
+}
+
+constexpr const char* kStoreDoc =
+    "A flat list of weighted directed edges between the nodes of a graph.\n\n"
+    "Each edge is (source, target, weight): two node ids below node_count and\n"
+    "an f32 weight, usually the kernel distance between the two items. Edges\n"
+    "keep the order they were given in; the graph code treats them as\n"
+    "undirected. Stores of up to 4294967295 nodes keep 32-bit ids.\n\n"
+    "Example:\n"
+    "    >>> store = EdgeStore(3, [(0, 1, 0.5), (1, 2, 0.25)])\n"
+    "    >>> len(store), store[0]\n"
+    "    (2, (0, 1, 0.5))\n"
+    "    >>> [w for _, _, w in store]\n"
+    "    [0.5, 0.25]";
+
+constexpr const char* kSaveDoc =
+    "Writes the store to `path`, choosing the format by the extension.\n\n"
+    "'.edgestr' is a little-endian binary file, about half the size of the\n"
+    "text form but not human-readable; '.edgelist' is text: a line\n"
+    "'# n = NODE_COUNT', then one 'source target weight' line per edge.\n"
+    "Raises IOError on any failure.\n\n"
+    "Example:\n"
+    "    >>> store.save(\"edges.edgestr\")";
+
+constexpr const char* kLoadDoc =
+    "Loads a store saved by save(), inferring the format from the extension\n"
+    "('.edgestr' binary, '.edgelist' text). Raises IOError when the file cannot\n"
+    "be read or is not a valid store.";
+
+const MethodSpec kStoreMethods[] = {
+    {&kEdges, &entry<&store_edges>, "Returns all edges as (src, dst, weight) triples."},
+    {&kNodeCount, &entry<&store_node_count>,
+     "Returns the number of nodes the store was created with."},
+    {&kGraph, &entry<&store_graph>,
+     "Builds the CSR graph of the store.\n\n"
+     "use_weight (here `weighted`): keep the edge weights; otherwise every\n"
+     "edge weighs 1.0. is_weight_distance: the weights are distances, and are\n"
+     "turned into similarities 1.0 / (1.0 + w) as the graph is built."},
+    {&kSave, &entry<&store_save>, kSaveDoc},
+    {&kLoad, &entry<&store_load>, kLoadDoc, true},
+};
+
+const PyType_Slot kStoreSlots[] = {
+    {Py_mp_length, reinterpret_cast<void*>(&length_entry<&store_len>)},
+    {Py_sq_length, reinterpret_cast<void*>(&length_entry<&store_len>)},
+    {Py_mp_subscript, reinterpret_cast<void*>(&binary_entry<&store_getitem>)},
+    {Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&store_iter>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&store_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&store_repr>)},
+};
+
+// ---- EdgeStoreIter ---------------------------------------------------------
+
+Ref iter_self(PyObject* self) { return Ref::borrow(self); }
+
+Ref iter_next(PyObject* self) {
+  Exclusive<EdgeStoreIterState> state(self);
+  if (state->position >= state->edges.size()) return Ref();  // StopIteration
+  return edge_to_python(state->edges[state->position++]);
+}
+
+const PyType_Slot kIterSlots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&iter_self>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&unary_entry<&iter_next>)},
+};
+
+}  // namespace
+
+const ClassSpec& ClassTraits<EdgeStore>::spec() {
+  static const ClassSpec spec{"kavrel.core.EdgeStore", kStoreDoc, &kNew, &new_entry<&store_new>,
+                              kStoreMethods, {}, kStoreSlots};
+  return spec;
+}
+
+const ClassSpec& ClassTraits<EdgeStoreIterState>::spec() {
+  static const ClassSpec spec{"kavrel.core.EdgeStoreIter", nullptr, nullptr, nullptr, {}, {},
+                              kIterSlots};
+  return spec;
+}
+
+}  // namespace kavrel::py

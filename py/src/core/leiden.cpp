@@ -1,0 +1,99 @@
+#include "py/src/core/leiden.hpp"
+
+#include <tuple>
+#include <vector>
+
+#include "py/src/binding/entry.hpp"
+#include "py/src/core/edge_store.hpp"
+
+namespace kavrel::py {
+namespace {
+
+constexpr Param kNewParams[] = {{"edges"},
+                                {"use_weight", Default::boolean(true)},
+                                {"is_weight_distance", Default::boolean(true)}};
+constexpr Signature kNew{"CsrGraph", "__new__", kNewParams};
+constexpr Param kNodeParams[] = {{"v"}};
+constexpr Signature kNeighbors{"CsrGraph", "neighbors", kNodeParams};
+constexpr Signature kStrength{"CsrGraph", "strength", kNodeParams};
+
+Ref graph_new(const CallArgs& call) {
+  BoundArgs args = bind(kNew, call);
+  std::vector<Edge> edges;
+  std::uint64_t node_count;
+  {
+    // The store is held only while its edges are copied out.
+    Shared<EdgeStore> store = borrow_param<EdgeStore>(args, 0);
+    node_count = store->node_count();
+    edges = store->edges();
+  }
+  const bool use_weight = args.get<bool>(1);
+  const bool is_weight_distance = args.get<bool>(2);
+  return wrap(CsrGraph::build(node_count, edges, use_weight, is_weight_distance));
+}
+
+Ref graph_neighbors(PyObject* self, const CallArgs& call) {
+  BoundArgs args = bind(kNeighbors, call);
+  const auto v = args.get<std::uint64_t>(0);
+  Shared<CsrGraph> graph(self);
+  const auto row = graph->neighbors(v);
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(row.size())));
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    Ref entry = to_python(std::tuple<std::uint64_t, float>(row[i].neighbor, row[i].weight));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry.release());
+  }
+  return list;
+}
+
+Ref graph_strength(PyObject* self, const CallArgs& call) {
+  BoundArgs args = bind(kStrength, call);
+  const auto v = args.get<std::uint64_t>(0);
+  Shared<CsrGraph> graph(self);
+  return to_python(graph->strength(v));
+}
+
+Ref graph_n(PyObject* self) {
+  Shared<CsrGraph> graph(self);
+  return to_python(graph->n());
+}
+
+Ref graph_m(PyObject* self) {
+  Shared<CsrGraph> graph(self);
+  return to_python(graph->m());
+}
+
+constexpr const char* kGraphDoc =
+    "Immutable undirected weighted graph in compressed sparse row form.\n\n"
+    "Built from an EdgeStore: every edge appears in the rows of both its ends\n"
+    "(a self-loop once), rows keep the order of the edges, and nothing is\n"
+    "merged. With use_weight and is_weight_distance the stored weight of an\n"
+    "edge of distance w is 1 / (1 + w); with use_weight alone it is w; without\n"
+    "use_weight it is 1. `n` is the number of nodes and `m` the sum of the raw\n"
+    "edge weights.\n\n"
+    "Example:\n"
+    "    >>> g = CsrGraph(EdgeStore(3, [(0, 1, 0.5)]), is_weight_distance=False)\n"
+    "    >>> g.n, g.neighbors(1)\n"
+    "    (3, [(0, 0.5)])";
+
+const MethodSpec kGraphMethods[] = {
+    {&kNeighbors, &entry<&graph_neighbors>,
+     "Returns the neighbours of node v as (node_id, weight) pairs, in stored order."},
+    {&kStrength, &entry<&graph_strength>,
+     "Returns the strength (weighted degree) of node v: the sum of its row's\n"
+     "weights, equal to its degree when the graph is unweighted."},
+};
+
+const PropertySpec kGraphProperties[] = {
+    {"n", &getter_entry<&graph_n>, "Number of nodes"},
+    {"m", &getter_entry<&graph_m>, "Total weight (each edge counted once)"},
+};
+
+}  // namespace
+
+const ClassSpec& ClassTraits<CsrGraph>::spec() {
+  static const ClassSpec spec{"kavrel.core.CsrGraph", kGraphDoc, &kNew, &new_entry<&graph_new>,
+                              kGraphMethods, kGraphProperties};
+  return spec;
+}
+
+}  // namespace kavrel::py

@@ -1,0 +1,14 @@
+// Python class CsrGraph (module kavrel.core).
+#pragma once
+
+#include "core/leiden/csr_graph.hpp"
+#include "py/src/binding/types.hpp"
+
+namespace kavrel::py {
+
+template <>
+struct ClassTraits<CsrGraph> {
+  static const ClassSpec& spec();
+};
+
+}  // namespace kavrel::py
