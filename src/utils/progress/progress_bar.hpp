@@ -4,9 +4,9 @@
 // std::unique_ptr) and alone finishes or drops it; workers only call inc().
 // The position is the sum of per-thread atomic counters, each on its own
 // cache lines: advancing is one relaxed add on the caller's own counter, so
-// workers neither take a lock nor fight over one cache line. A ticker thread owned by the bar redraws it at a steady tick
-// on standard error, and only when standard error is a terminal; drawing is
-// serialised by the bar's draw lock. Once finished (by finish() or by the
+// workers neither take a lock nor fight over one cache line. A ticker thread
+// owned by the bar redraws it at a steady tick on standard error, and only
+// when standard error is a terminal; drawing is serialised by the draw lock. Once finished (by finish() or by the
 // destructor of an unfinished bar) the position equals the total, the last
 // frame stays on the terminal followed by a newline, and the ticker has stopped.
 #pragma once
@@ -29,7 +29,8 @@
 namespace kavrel::progress {
 
 namespace detail {
-/// Hands out 0, 1, 2, ... to threads in the order they first ask.
+/// Hands out 0, 1, 2, ... to threads in the order they first ask, so that
+/// concurrent workers land on different counters.
 std::size_t next_thread_slot() noexcept;
 
 inline std::size_t thread_slot() noexcept {
