@@ -11,7 +11,9 @@
 #include "py/src/binding/module.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/core/leiden.hpp"
+#include "py/src/utils/fingerprints.hpp"
 #include "py/src/kernels/mod.hpp"
+#include "py/src/kernels/molecules/mod.hpp"
 #include "py/src/kernels/protein/sequence.hpp"
 
 namespace kavrel::py {
@@ -23,9 +25,15 @@ void exec_core(PyObject* module) {
   add_class<EdgeStoreIterState>(module);
 }
 
-void exec_utils(PyObject*) {}
+void exec_utils(PyObject* module) {
+  add_class<BitFingerprint>(module);
+  add_class<RealFingerprint>(module);
+}
 
-void exec_molecules(PyObject*) {}
+void exec_molecules(PyObject* module) {
+  add_class<TanimotoBitObject>(module);
+  add_class<TanimotoRealObject>(module);
+}
 
 void exec_sequence(PyObject* module) {
   add_class<GlobalAlignerObject>(module);

@@ -11,6 +11,7 @@
 #include "py/src/binding/args.hpp"
 #include "py/src/binding/convert.hpp"
 #include "py/src/binding/types.hpp"
+#include "py/src/utils/fingerprints.hpp"
 
 namespace kavrel::py {
 
@@ -26,6 +27,17 @@ struct ItemArg<std::string> {
   }
   static std::string_view view(std::string_view text) { return text; }
 };
+
+/// Fingerprints are package objects, borrowed for the call.
+template <class Fp>
+struct FingerprintArg {
+  static Shared<Fp> get(const BoundArgs& args, std::size_t i) { return borrow_param<Fp>(args, i); }
+  static const Fp& view(const Shared<Fp>& fp) { return *fp; }
+};
+template <>
+struct ItemArg<BitFingerprint> : FingerprintArg<BitFingerprint> {};
+template <>
+struct ItemArg<RealFingerprint> : FingerprintArg<RealFingerprint> {};
 
 /// `Wrapper` is the Python class's value type, holding the core kernel in a
 /// member `kernel`; `Sig` is the two-parameter signature of the method.

@@ -1,0 +1,26 @@
+// Python classes TanimotoBit and TanimotoReal (module kavrel.kernels.molecules).
+#pragma once
+
+#include "kernels/molecules/tanimoto.hpp"
+#include "py/src/binding/types.hpp"
+
+namespace kavrel::py {
+
+/// Two Python classes share the core kernel; each accepts one item type.
+struct TanimotoBitObject {
+  Tanimoto kernel;
+};
+struct TanimotoRealObject {
+  Tanimoto kernel;
+};
+
+template <>
+struct ClassTraits<TanimotoBitObject> {
+  static const ClassSpec& spec();
+};
+template <>
+struct ClassTraits<TanimotoRealObject> {
+  static const ClassSpec& spec();
+};
+
+}  // namespace kavrel::py
