@@ -34,7 +34,8 @@ const std::vector<Edge> kTwoTriangles = {{0, 1, 0.1f}, {1, 2, 0.1f}, {2, 0, 0.1f
 
 TEST(PartitionDataset, EmptyClusterListIsAnError) {
   const CsrGraph graph = graph_of(0, {});
-  for (const std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>{5}, std::optional<std::uint64_t>{}}) {
+  using Seed = std::optional<std::uint64_t>;
+  for (const Seed seed : {Seed{5}, Seed{}}) {  // a given seed, and one from the clock
     const Result<Split> split = partition_dataset({}, graph, seed, false, 0.2f);
     ASSERT_FALSE(split);
     EXPECT_EQ(split.error().message, "Found no clusters because the vector is empty");
@@ -99,7 +100,9 @@ TEST(PartitionDataset, SameSeedSameSplitAndSeedsDiffer) {
 TEST(PartitionDataset, TestIdsAreDrawnUniformly) {
   const CsrGraph graph = graph_of(4, {});
   std::map<Ids, int> counts;
-  for (std::uint64_t seed = 0; seed < 6000; ++seed) ++counts[split_of({0, 1, 2, 3}, graph, seed, 0.5f).test];
+  for (std::uint64_t seed = 0; seed < 6000; ++seed) {
+    ++counts[split_of({0, 1, 2, 3}, graph, seed, 0.5f).test];
+  }
   EXPECT_EQ(counts.size(), 6u);
   for (const auto& [test, count] : counts) {
     EXPECT_GT(count, 850) << ::testing::PrintToString(test);
@@ -133,7 +136,8 @@ TEST(TestClusterCount, RatioAboveOneAskingForTooManyIdsFaults) {
   EXPECT_THROW(test_cluster_count(1.5f, 10), Fault);
   EXPECT_EQ(test_cluster_count(1.05f, 10), 10u);  // 10.5 cut to 10 ids: not too many
   const CsrGraph graph = graph_of(10, {});
-  EXPECT_THROW((void)partition_dataset(Ids{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, graph, 1, false, 1.5f), Fault);
+  const Ids ten_ids = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_THROW((void)partition_dataset(ten_ids, graph, 1, false, 1.5f), Fault);
 }
 
 TEST(PartitionDataset, LargestPossibleIdIsAnError) {
