@@ -10,6 +10,7 @@
 #include "py/src/binding/entry.hpp"
 #include "py/src/binding/module.hpp"
 #include "py/src/core/edge_store.hpp"
+#include "py/src/core/exact.hpp"
 #include "py/src/core/leiden.hpp"
 #include "py/src/utils/fingerprints.hpp"
 #include "py/src/kernels/mod.hpp"
@@ -20,6 +21,8 @@ namespace kavrel::py {
 namespace {
 
 void exec_core(PyObject* module) {
+  add_function(module, kExactEdges);
+  add_function(module, kExactNearestNeighbors);
   add_class<CsrGraph>(module);
   add_class<EdgeStore>(module);
   add_class<EdgeStoreIterState>(module);

@@ -1,0 +1,144 @@
+#include "py/src/core/exact.hpp"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/exact/exact_edges.hpp"
+#include "core/exact/exact_nearest_neighbors.hpp"
+#include "py/src/core/_utils.hpp"
+#include "py/src/core/edge_store.hpp"
+#include "py/src/kernels/mod.hpp"
+#include "py/src/utils/dataset.hpp"
+
+namespace kavrel::py {
+namespace {
+
+constexpr Param kEdgesParams[] = {{"variant"},
+                                  {"data"},
+                                  {"proximity_threshold", Default::real(0.5)},
+                                  {"threads", Default::integer(0)},
+                                  {"progress", Default::boolean(true)}};
+constexpr Signature kEdgesSig{nullptr, "exact_edges", kEdgesParams, true, true};
+
+constexpr Param kKnnParams[] = {{"variant"},
+                                {"queries"},
+                                {"references"},
+                                {"k"},
+                                {"threads", Default::integer(0)},
+                                {"progress", Default::boolean(true)}};
+constexpr Signature kKnnSig{nullptr, "exact_nearest_neighbors", kKnnParams, true, true};
+
+/// n * (n - 1) / 2 without overflowing the intermediate product.
+std::uint64_t pair_count(std::uint64_t n) {
+  if (n < 2) return 0;
+  return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
+}
+
+std::unique_ptr<progress::ProgressBar> maybe_bar(bool progress, std::uint64_t total,
+                                                 const char* message) {
+  if (!progress) return nullptr;
+  return linear_progress_bar(total, message);
+}
+
+Ref exact_edges_body(PyObject*, const CallArgs& call) {
+  BoundArgs args = bind(kEdgesSig, call);
+  const auto variant = args.get<KernelVariant>(0);
+  PyObject* data = args.raw(1);
+  const auto threshold = args.get<float>(2);
+  const auto threads = args.get<std::uint64_t>(3);
+  const auto progress = args.get<bool>(4);
+
+  const std::uint64_t n = python_length(data);
+  auto bar = maybe_bar(progress, pair_count(n), "Computing edges");
+  return with_kernel(variant, args.var_args(), args.var_kwargs(),
+                     [&]<class Item>(const auto& kernel) {
+                       const std::vector<Item> items = convert_dataset<Item>(data);
+                       std::vector<Edge> edges = exact_edges<Item>(
+                           std::span<const Item>(items), kernel, threshold,
+                           static_cast<std::size_t>(threads), bar.get());
+                       if (bar) bar->finish();
+                       return wrap(EdgeStore::create(n, std::move(edges)));
+                     });
+}
+
+Ref exact_knn_body(PyObject*, const CallArgs& call) {
+  BoundArgs args = bind(kKnnSig, call);
+  const auto variant = args.get<KernelVariant>(0);
+  PyObject* queries = args.raw(1);
+  PyObject* references = args.raw(2);
+  const auto k = args.get<std::uint64_t>(3);
+  const auto threads = args.get<std::uint64_t>(4);
+  const auto progress = args.get<bool>(5);
+
+  const std::uint64_t n_queries = python_length(queries);
+  const std::uint64_t n_references = python_length(references);
+  std::uint64_t total;
+  if (__builtin_mul_overflow(n_queries, n_references, &total)) total = UINT64_MAX;
+  auto bar = maybe_bar(progress, total, "Computing kNN");
+  return with_kernel(variant, args.var_args(), args.var_kwargs(),
+                     [&]<class Item>(const auto& kernel) {
+                       const std::vector<Item> query_items = convert_dataset<Item>(queries);
+                       const std::vector<Item> reference_items = convert_dataset<Item>(references);
+                       const auto lists = exact_nearest_neighbors<Item>(
+                           std::span<const Item>(query_items),
+                           std::span<const Item>(reference_items), kernel,
+                           static_cast<std::size_t>(k), static_cast<std::size_t>(threads),
+                           bar.get());
+                       if (bar) bar->finish();
+                       return to_python(lists);
+                     });
+}
+
+constexpr const char* kEdgesDoc =
+    "Computes the similarity graph of a dataset by brute force.\n\n"
+    "Evaluates the kernel chosen by `variant` on every unordered pair of items,\n"
+    "n * (n - 1) / 2 evaluations in all, in parallel, and keeps each pair whose\n"
+    "distance is strictly below proximity_threshold as an edge (i, j, distance)\n"
+    "with i < j. For large datasets an HNSW index finds the close pairs without\n"
+    "evaluating all of them. Extra positional and keyword arguments are passed\n"
+    "unchanged to the kernel class's constructor (GlobalAligner, LocalAligner,\n"
+    "TanimotoBit or TanimotoReal).\n\n"
+    "Parameters:\n"
+    "    variant (KernelVariant): the kernel and item type.\n"
+    "    data (sequence): the items; protein sequences as str, fingerprints as\n"
+    "        fingerprint objects, RDKit vectors, NumPy arrays or lists.\n"
+    "    proximity_threshold (float, default 0.5): keep pairs closer than this.\n"
+    "    threads (int, default 0): worker threads; 0 = one per logical processor.\n"
+    "    progress (bool, default True): draw a progress bar on a terminal.\n\n"
+    "Returns an EdgeStore of len(data) nodes with the edges in ascending (i, j)\n"
+    "order, the same for every thread count.\n\n"
+    "Example:\n"
+    "    >>> fps = [BitFingerprint.from_list(bits) for bits in\n"
+    "    ...        ([True, True], [True, True], [False, True])]\n"
+    "    >>> exact_edges(KernelVariant.TanimotoBit, fps, 0.5).edges()\n"
+    "    [(0, 1, 0.0)]";
+
+constexpr const char* kKnnDoc =
+    "Finds the k nearest references of every query by brute force.\n\n"
+    "Evaluates the kernel chosen by `variant` between every query and every\n"
+    "reference (len(queries) * len(references) evaluations, in parallel) and\n"
+    "keeps the k nearest. An HNSW index answers the same question approximately\n"
+    "at a fraction of the cost. Extra positional and keyword arguments are passed\n"
+    "unchanged to the kernel class's constructor.\n\n"
+    "Parameters:\n"
+    "    variant (KernelVariant): the kernel and item type.\n"
+    "    queries (sequence): the query items.\n"
+    "    references (sequence): the items searched.\n"
+    "    k (int): neighbours returned per query.\n"
+    "    threads (int, default 0): worker threads; 0 = one per logical processor.\n"
+    "    progress (bool, default True): draw a progress bar on a terminal.\n\n"
+    "Returns one list per query of at most k (reference_index, distance) tuples,\n"
+    "nearest first (NaN distances ordered by the total order of floats).\n\n"
+    "Example:\n"
+    "    >>> a = BitFingerprint.from_list([True, True])\n"
+    "    >>> b = BitFingerprint.from_list([False, True])\n"
+    "    >>> exact_nearest_neighbors(KernelVariant.TanimotoBit, [b], [a, b], 1)\n"
+    "    [[(1, 0.0)]]";
+
+}  // namespace
+
+const FunctionSpec kExactEdges{&kEdgesSig, &entry<&exact_edges_body>, kEdgesDoc};
+const FunctionSpec kExactNearestNeighbors{&kKnnSig, &entry<&exact_knn_body>, kKnnDoc};
+
+}  // namespace kavrel::py
