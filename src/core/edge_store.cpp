@@ -13,21 +13,6 @@ namespace {
 constexpr std::uint64_t kMaxId32 = std::numeric_limits<std::uint32_t>::max();
 
 template <class Id>
-std::vector<EdgeRecord<Id>> narrow_records(const std::vector<Edge>& edges) {
-  std::vector<EdgeRecord<Id>> records(edges.size());
-  std::transform(edges.begin(), edges.end(), records.begin(), [](const Edge& e) {
-    return EdgeRecord<Id>{static_cast<Id>(e.source), static_cast<Id>(e.target), e.weight};
-  });
-  return records;
-}
-
-bool ids_fit_32_bits(const std::vector<Edge>& edges) {
-  std::uint64_t any = 0;  // OR of all ids: fits iff no high bit is set
-  for (const Edge& e : edges) any |= e.source | e.target;
-  return any <= kMaxId32;
-}
-
-template <class Id>
 Edge widen(const EdgeRecord<Id>& r) noexcept {
   return Edge{r.source, r.target, r.weight};
 }
@@ -45,10 +30,28 @@ void append_item(std::string& out, const Edge& e) {
 }  // namespace
 
 EdgeStore EdgeStore::create(std::uint64_t node_count, std::vector<Edge> edges) {
-  if (node_count <= kMaxId32 && ids_fit_32_bits(edges)) {
-    return EdgeStore(node_count, narrow_records<std::uint32_t>(edges));
+  EdgeStoreBuilder builder(node_count);
+  builder.reserve(edges.size());
+  for (const Edge& e : edges) builder.add(e.source, e.target, e.weight);
+  return std::move(builder).finish();
+}
+
+EdgeStoreBuilder::EdgeStoreBuilder(std::uint64_t node_count) : node_count_(node_count) {
+  if (node_count > kMaxId32) records_ = EdgeStore::Records64();
+}
+
+void EdgeStoreBuilder::reserve(std::size_t count) {
+  std::visit([count](auto& records) { records.reserve(count); }, records_);
+}
+
+void EdgeStoreBuilder::add_wide(std::uint64_t source, std::uint64_t target, float weight) {
+  if (const auto* narrow = std::get_if<EdgeStore::Records32>(&records_)) {
+    EdgeStore::Records64 wide;
+    wide.reserve(std::max(narrow->capacity(), narrow->size() + 1));
+    for (const auto& r : *narrow) wide.push_back({r.source, r.target, r.weight});
+    records_ = std::move(wide);
   }
-  return EdgeStore(node_count, narrow_records<std::uint64_t>(edges));
+  std::get<EdgeStore::Records64>(records_).push_back({source, target, weight});
 }
 
 std::uint64_t EdgeStore::size() const noexcept {

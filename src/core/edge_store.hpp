@@ -9,6 +9,7 @@
 // The store owns its records; every reader that hands edges on gets a copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -59,6 +60,34 @@ class EdgeStore {
  private:
   std::uint64_t node_count_;
   Records records_;
+};
+
+/// Makes a store edge by edge under the width rule of EdgeStore::create:
+/// records stay 32-bit while node_count and every id so far fit, and turn
+/// 64-bit for good at the first id that does not.
+class EdgeStoreBuilder {
+ public:
+  explicit EdgeStoreBuilder(std::uint64_t node_count);
+
+  void reserve(std::size_t count);
+
+  void add(std::uint64_t source, std::uint64_t target, float weight) {
+    if (auto* narrow = std::get_if<EdgeStore::Records32>(&records_);
+        narrow != nullptr && (source | target) <= 0xFFFFFFFFull) {
+      narrow->push_back({static_cast<std::uint32_t>(source), static_cast<std::uint32_t>(target),
+                         weight});
+    } else {
+      add_wide(source, target, weight);
+    }
+  }
+
+  EdgeStore finish() && { return EdgeStore(node_count_, std::move(records_)); }
+
+ private:
+  void add_wide(std::uint64_t source, std::uint64_t target, float weight);
+
+  std::uint64_t node_count_;
+  EdgeStore::Records records_;
 };
 
 /// store[idx] with Python-style negative indices. Error: "index {idx} out

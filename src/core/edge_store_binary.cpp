@@ -1,12 +1,15 @@
 // The ".edgestr" format: 17 header bytes, then fixed-size records.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstddef>
 #include <vector>
 
 #include "core/edge_store_files.hpp"
 #include "utils/binary_io.hpp"
 #include "utils/file.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace kavrel {
 namespace {
@@ -15,6 +18,14 @@ constexpr std::size_t kHeaderSize = 1 + 8 + 8;
 
 template <class Id>
 constexpr std::size_t kRecordSize = 2 * sizeof(Id) + sizeof(float);
+
+// True when the in-memory record is byte for byte the file's record, so
+// records can be read straight into the list.
+template <class Id>
+constexpr bool kSameLayout = std::endian::native == std::endian::little &&
+                             sizeof(EdgeRecord<Id>) == kRecordSize<Id> &&
+                             offsetof(EdgeRecord<Id>, target) == sizeof(Id) &&
+                             offsetof(EdgeRecord<Id>, weight) == 2 * sizeof(Id);
 
 template <class Id>
 void encode_record(std::byte* out, const EdgeRecord<Id>& r) noexcept {
@@ -30,6 +41,10 @@ EdgeRecord<Id> decode_record(const std::byte* in) noexcept {
 
 template <class Id>
 void write_records(BufferedWriter& out, const std::vector<EdgeRecord<Id>>& records) {
+  if constexpr (kSameLayout<Id>) {
+    out.write(std::as_bytes(std::span(records)));
+    return;
+  }
   std::array<std::byte, kRecordSize<Id>> bytes;
   for (const EdgeRecord<Id>& r : records) {
     encode_record(bytes.data(), r);
@@ -49,6 +64,19 @@ Result<std::vector<EdgeRecord<Id>>> read_records(BufferedReader& in, std::uint64
   std::vector<EdgeRecord<Id>> records;
   if (file_size && *file_size > kHeaderSize) {
     records.reserve(static_cast<std::size_t>(std::min(count, (*file_size - kHeaderSize) / kRecord)));
+    advise_huge_pages(records.data(), records.capacity() * sizeof(EdgeRecord<Id>));
+  }
+  if constexpr (kSameLayout<Id>) {
+    for (std::uint64_t done = 0; done < count;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunkRecords));
+      const std::size_t old = records.size();
+      records.resize(old + n);
+      if (auto got = in.read_exact(std::as_writable_bytes(std::span(records).subspan(old))); !got) {
+        return std::unexpected(std::move(got.error()));
+      }
+      done += n;
+    }
+    return records;
   }
   std::vector<std::byte> chunk(kChunkRecords * kRecord);
   for (std::uint64_t done = 0; done < count;) {

@@ -1,4 +1,5 @@
 // The ".edgelist" format: a "# n = N" header line, then "u v w" per edge.
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,19 +42,23 @@ Result<void> write_store(BufferedWriter& out, const EdgeStore& store) {
 }
 
 // ASCII white space as the tokenizer sees it; vertical tab is not included.
-bool is_token_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+constexpr auto kTokenSpace = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {' ', '\t', '\n', '\f', '\r'}) table[c] = true;
+  return table;
+}();
+
+bool is_token_space(char c) noexcept { return kTokenSpace[static_cast<unsigned char>(c)]; }
 
 // Next run of non-space bytes of `rest`, or empty when none is left.
-std::string_view next_token(std::string_view& rest) noexcept {
-  std::size_t begin = 0;
-  while (begin < rest.size() && is_token_space(rest[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < rest.size() && !is_token_space(rest[end])) ++end;
-  const std::string_view token = rest.substr(begin, end - begin);
-  rest.remove_prefix(end);
-  return token;
+inline std::string_view next_token(std::string_view& rest) noexcept {
+  const char* p = rest.data();
+  const char* const end = p + rest.size();
+  while (p != end && is_token_space(*p)) ++p;
+  const char* const begin = p;
+  while (p != end && !is_token_space(*p)) ++p;
+  rest = std::string_view(p, static_cast<std::size_t>(end - p));
+  return std::string_view(begin, static_cast<std::size_t>(p - begin));
 }
 
 Error missing(std::uint64_t line_number, char field) {
@@ -70,7 +75,8 @@ Result<std::uint64_t> parse_node_count(std::string_view header) {
 }
 
 // One data line: source, target and weight tokens; later tokens are ignored.
-Result<Edge> parse_edge(std::string_view line, std::uint64_t line_number) {
+Result<void> parse_edge(std::string_view line, std::uint64_t line_number,
+                        EdgeStoreBuilder& edges) {
   std::string_view rest = line;
   const std::string_view u = next_token(rest);
   if (u.empty()) return std::unexpected(missing(line_number, 'u'));
@@ -84,7 +90,8 @@ Result<Edge> parse_edge(std::string_view line, std::uint64_t line_number) {
   if (w.empty()) return std::unexpected(missing(line_number, 'w'));
   auto weight = parse_f32(w);
   if (!weight) return std::unexpected(std::move(weight.error()));
-  return Edge{*source, *target, *weight};
+  edges.add(*source, *target, *weight);
+  return {};
 }
 
 // Next line, checked as UTF-8 before anything reads it; empty at the end.
@@ -102,16 +109,16 @@ Result<EdgeStore> read_store(BufferedReader& in) {
   auto node_count = parse_node_count(**header);
   if (!node_count) return std::unexpected(std::move(node_count.error()));
 
-  std::vector<Edge> edges;
+  EdgeStoreBuilder edges(*node_count);
   for (std::uint64_t line_number = 2;; ++line_number) {
     auto line = next_line(in, spill);
     if (!line) return std::unexpected(std::move(line.error()));
     if (!*line) break;
-    auto edge = parse_edge(**line, line_number);
-    if (!edge) return std::unexpected(std::move(edge.error()));
-    edges.push_back(*edge);
+    if (auto parsed = parse_edge(**line, line_number, edges); !parsed) {
+      return std::unexpected(std::move(parsed.error()));
+    }
   }
-  return EdgeStore::create(*node_count, std::move(edges));
+  return std::move(edges).finish();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/fault.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace kavrel {
 namespace {
@@ -51,6 +52,8 @@ CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, 
   }
   for (std::size_t j = 1; j < g.offsets_.size(); ++j) g.offsets_[j] += g.offsets_[j - 1];
 
+  g.adjacency_.reserve(g.offsets_.back());
+  advise_huge_pages(g.adjacency_.data(), g.adjacency_.capacity() * sizeof(CsrEntry));
   g.adjacency_.resize(g.offsets_.back());
   std::vector<std::uint64_t> cursor(g.offsets_.begin(), g.offsets_.end() - 1);
   for (const EdgeLike& e : edges) {
