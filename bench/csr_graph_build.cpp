@@ -1,0 +1,75 @@
+// Times CsrGraph::build on a random multigraph of 10,000,000 edges over
+// 1,000,000 nodes (seeded), from widened edges and straight from an edge
+// store's 32-bit records, and the count-only first pass alone as a floor.
+//
+// usage: bench_csr_graph_build [NODES EDGES]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/edge_store.hpp"
+#include "core/leiden/csr_graph.hpp"
+#include "utils/chacha.hpp"
+
+namespace {
+
+using namespace kavrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRepeats = 7;
+
+template <class F>
+void time_it(const char* name, F&& body) {
+  std::vector<double> ms;
+  for (int r = 0; r < kRepeats; ++r) {
+    const auto start = Clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-40s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", name, ms.front(),
+              ms[ms.size() / 2], ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t n = argc > 2 ? std::stoull(argv[1]) : 1'000'000;
+  const std::uint64_t count = argc > 2 ? std::stoull(argv[2]) : 10'000'000;
+  ChaCha12Rng rng = ChaCha12Rng::from_seed(20240612);
+  std::vector<Edge> edges(count);
+  for (Edge& e : edges) {
+    e.source = rng.below(n);
+    e.target = rng.below(n);
+    e.weight = static_cast<float>(rng.next_u32() >> 8) / 16777216.0f;
+  }
+  const EdgeStore store = EdgeStore::create(n, edges);
+  std::printf("%llu nodes, %llu edges\n", static_cast<unsigned long long>(n),
+              static_cast<unsigned long long>(count));
+
+  volatile std::uint64_t sink = 0;
+  time_it("row counting pass only (floor)", [&] {
+    std::vector<std::uint64_t> counts(n + 1, 0);
+    for (const Edge& e : edges) {
+      ++counts[e.source + 1];
+      if (e.target != e.source) ++counts[e.target + 1];
+    }
+    sink = sink + counts[n];
+  });
+  time_it("CsrGraph::build (widened edges)", [&] {
+    const CsrGraph g = CsrGraph::build(n, edges, true, true);
+    sink = sink + g.adjacency().size();
+  });
+  time_it("EdgeStore::graph (32-bit records)", [&] {
+    const CsrGraph g = store.graph(true, true);
+    sink = sink + g.adjacency().size();
+  });
+  time_it("EdgeStore::edges + CsrGraph::build", [&] {
+    const CsrGraph g = CsrGraph::build(n, store.edges(), true, true);
+    sink = sink + g.adjacency().size();
+  });
+  return 0;
+}
