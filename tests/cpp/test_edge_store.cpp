@@ -34,7 +34,7 @@ TEST(EdgeStore, WidthFollowsNodeCount) {
 TEST(EdgeStore, WideIdUnderSmallNodeCountIsKeptWhole) {
   // Such an id already breaks "ids below node_count", but storing it in 32
   // bits would silently turn it into a different, valid-looking node.
-  const std::vector<Edge> edges{{1, kMax32 + 1, 0.25f}, {kMax32 + 7, 2, 0.5f}};
+  const std::vector<Edge> edges{{0, 1, 0.75f}, {1, kMax32 + 1, 0.25f}, {kMax32 + 7, 2, 0.5f}};
   const EdgeStore store = EdgeStore::create(3, edges);
   EXPECT_EQ(store.width(), StoreWidth::U64);
   EXPECT_EQ(store.node_count(), 3u);
