@@ -3,7 +3,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstddef>
 #include <vector>
 
 #include "core/edge_store_files.hpp"
@@ -43,13 +42,13 @@ template <class Id>
 void write_records(BufferedWriter& out, const std::vector<EdgeRecord<Id>>& records) {
   if constexpr (kSameLayout<Id>) {
     out.write(std::as_bytes(std::span(records)));
-    return;
-  }
-  std::array<std::byte, kRecordSize<Id>> bytes;
-  for (const EdgeRecord<Id>& r : records) {
-    encode_record(bytes.data(), r);
-    out.write(bytes);
-    if (!out.ok()) return;
+  } else {
+    std::array<std::byte, kRecordSize<Id>> bytes;
+    for (const EdgeRecord<Id>& r : records) {
+      encode_record(bytes.data(), r);
+      out.write(bytes);
+      if (!out.ok()) return;
+    }
   }
 }
 
@@ -66,25 +65,21 @@ Result<std::vector<EdgeRecord<Id>>> read_records(BufferedReader& in, std::uint64
     records.reserve(static_cast<std::size_t>(std::min(count, (*file_size - kHeaderSize) / kRecord)));
     advise_huge_pages(records.data(), records.capacity() * sizeof(EdgeRecord<Id>));
   }
-  if constexpr (kSameLayout<Id>) {
-    for (std::uint64_t done = 0; done < count;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunkRecords));
+  std::vector<std::byte> chunk(kSameLayout<Id> ? 0 : kChunkRecords * kRecord);
+  for (std::uint64_t done = 0; done < count;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunkRecords));
+    if constexpr (kSameLayout<Id>) {
       const std::size_t old = records.size();
       records.resize(old + n);
       if (auto got = in.read_exact(std::as_writable_bytes(std::span(records).subspan(old))); !got) {
         return std::unexpected(std::move(got.error()));
       }
-      done += n;
+    } else {
+      if (auto got = in.read_exact(std::span(chunk.data(), n * kRecord)); !got) {
+        return std::unexpected(std::move(got.error()));
+      }
+      for (std::size_t i = 0; i < n; ++i) records.push_back(decode_record<Id>(&chunk[i * kRecord]));
     }
-    return records;
-  }
-  std::vector<std::byte> chunk(kChunkRecords * kRecord);
-  for (std::uint64_t done = 0; done < count;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunkRecords));
-    if (auto got = in.read_exact(std::span(chunk.data(), n * kRecord)); !got) {
-      return std::unexpected(std::move(got.error()));
-    }
-    for (std::size_t i = 0; i < n; ++i) records.push_back(decode_record<Id>(&chunk[i * kRecord]));
     done += n;
   }
   return records;
