@@ -186,12 +186,8 @@ TEST(Tanimoto, EveryBitPathMatchesTheDefinition) {
     SCOPED_TRACE(path.name);
     for (const BitFingerprint& a : fps) {
       for (const BitFingerprint& b : fps) {
-        const std::size_t words = std::min(a.words().size(), b.words().size());
-        const std::uint32_t c = path.and_count(a.words().data(), b.words().data(), words);
-        ASSERT_EQ(bits_of(tanimoto_from_counts(c, a.count(), b.count())), bits_of(reference_bit(a, b)))
-            << a.size() << " vs " << b.size();
+        ASSERT_EQ(bits_of(path.pair(a, b)), bits_of(reference_bit(a, b))) << a.size() << " vs " << b.size();
       }
-      EXPECT_EQ(bits_of(Tanimoto{}.call(a, a)), bits_of(reference_bit(a, a)));
     }
   }
   for (const BitFingerprint& a : fps) {

@@ -36,8 +36,14 @@ inline void bit_row_pairwise(const std::uint64_t* a, std::uint32_t count_a, cons
   }
 }
 
-std::uint32_t and_count_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t words) {
-  return and_count_words(a, b, words);
+inline float bit_pair_words(const BitFingerprint& a, const BitFingerprint& b) noexcept {
+  const std::size_t words = std::min(a.words().size(), b.words().size());
+  return tanimoto_from_counts(and_count_words(a.words().data(), b.words().data(), words), a.count(),
+                              b.count());
+}
+
+float bit_pair_portable(const BitFingerprint& a, const BitFingerprint& b) noexcept {
+  return bit_pair_words(a, b);
 }
 
 void bit_row_portable(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
@@ -45,10 +51,9 @@ void bit_row_portable(const std::uint64_t* a, std::uint32_t count_a, const std::
   bit_row_pairwise(a, count_a, b, counts_b, stride, n, out);
 }
 
-__attribute__((target("popcnt"))) std::uint32_t and_count_popcnt(const std::uint64_t* a,
-                                                                  const std::uint64_t* b,
-                                                                  std::size_t words) {
-  return and_count_words(a, b, words);
+__attribute__((target("popcnt"))) float bit_pair_popcnt(const BitFingerprint& a,
+                                                         const BitFingerprint& b) noexcept {
+  return bit_pair_words(a, b);
 }
 
 __attribute__((target("popcnt"))) void bit_row_popcnt(const std::uint64_t* a, std::uint32_t count_a,
@@ -64,21 +69,44 @@ KAVREL_AVX512 inline __m512i and_popcount(__m512i a, __m512i b) {
   return _mm512_popcnt_epi64(_mm512_and_si512(a, b));
 }
 
-KAVREL_AVX512 std::uint32_t and_count_avx512(const std::uint64_t* a, const std::uint64_t* b,
-                                             std::size_t words) {
-  __m512i sum = _mm512_setzero_si512();
+KAVREL_AVX512 inline std::uint32_t and_count_avx512(const std::uint64_t* a, const std::uint64_t* b,
+                                                    std::size_t words) {
+  // Two independent sums per 16 words keep the adds off the critical path.
+  __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
   std::size_t k = 0;
-  for (; k + 8 <= words; k += 8) {
-    sum = _mm512_add_epi64(sum, and_popcount(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+  for (; k + 16 <= words; k += 16) {
+    s0 = _mm512_add_epi64(s0, and_popcount(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+    s1 = _mm512_add_epi64(s1, and_popcount(_mm512_loadu_si512(a + k + 8), _mm512_loadu_si512(b + k + 8)));
+  }
+  if (k + 8 <= words) {
+    s0 = _mm512_add_epi64(s0, and_popcount(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+    k += 8;
   }
   if (k < words) {
     // Masked loads never touch the words past the end.
     const auto mask = static_cast<__mmask8>((1U << (words - k)) - 1);
-    sum = _mm512_add_epi64(sum, and_popcount(_mm512_maskz_loadu_epi64(mask, a + k),
-                                             _mm512_maskz_loadu_epi64(mask, b + k)));
+    s1 = _mm512_add_epi64(s1, and_popcount(_mm512_maskz_loadu_epi64(mask, a + k),
+                                           _mm512_maskz_loadu_epi64(mask, b + k)));
   }
   // Truncation to 32 bits matches summing the counts in u32.
-  return static_cast<std::uint32_t>(_mm512_reduce_add_epi64(sum));
+  return static_cast<std::uint32_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(s0, s1)));
+}
+
+// The common 2048-bit case unrolled: four independent blocks, one sum.
+KAVREL_AVX512 inline std::uint32_t and_count_avx512_32(const std::uint64_t* a, const std::uint64_t* b) {
+  const __m512i s01 = _mm512_add_epi64(and_popcount(_mm512_loadu_si512(a), _mm512_loadu_si512(b)),
+                                       and_popcount(_mm512_loadu_si512(a + 8), _mm512_loadu_si512(b + 8)));
+  const __m512i s23 = _mm512_add_epi64(and_popcount(_mm512_loadu_si512(a + 16), _mm512_loadu_si512(b + 16)),
+                                       and_popcount(_mm512_loadu_si512(a + 24), _mm512_loadu_si512(b + 24)));
+  return static_cast<std::uint32_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(s01, s23)));
+}
+
+KAVREL_AVX512 float bit_pair_avx512(const BitFingerprint& a, const BitFingerprint& b) noexcept {
+  const std::size_t words = std::min(a.words().size(), b.words().size());
+  const std::uint64_t* wa = a.words().data();
+  const std::uint64_t* wb = b.words().data();
+  const std::uint32_t c = words == 32 ? and_count_avx512_32(wa, wb) : and_count_avx512(wa, wb, words);
+  return tanimoto_from_counts(c, a.count(), b.count());
 }
 
 KAVREL_AVX512 inline __m512i pair_add(__m512i x, __m512i y) {
@@ -143,16 +171,24 @@ BitPathTable detect_bit_paths() {
   auto add = [&](tanimoto_detail::BitPath path) { table.paths[table.available++] = path; };
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512vpopcntdq")) {
-    add({"avx512", and_count_avx512, bit_row_avx512});
+    add({"avx512", bit_pair_avx512, bit_row_avx512});
   }
-  if (__builtin_cpu_supports("popcnt")) add({"popcnt", and_count_popcnt, bit_row_popcnt});
-  add({"portable", and_count_portable, bit_row_portable});
+  if (__builtin_cpu_supports("popcnt")) add({"popcnt", bit_pair_popcnt, bit_row_popcnt});
+  add({"portable", bit_pair_portable, bit_row_portable});
   return table;
 }
 
 // Resolved once at load time; every call goes straight to the chosen variant.
 const BitPathTable kBitPaths = detect_bit_paths();
 const tanimoto_detail::BitPath& kBit = kBitPaths.paths[0];
+
+}  // namespace
+
+namespace tanimoto_detail {
+const BitPairFn active_bit_pair = kBit.pair;
+}  // namespace tanimoto_detail
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Real kernel. The sum is sequential in index order. When both records hold
@@ -183,17 +219,13 @@ float sparse_dot(const float* dense, std::span<const Nonzero> nz) noexcept {
   return dot;
 }
 
+// Walks b's non-zeros and reads a's dense values: callers pass the item they
+// hold on to (the row, the query) as a, so the scattered reads hit a's values
+// while b is streamed once through its compact list.
 float real_pair(const RealFingerprint& a, const RealFingerprint& b) noexcept {
-  float dot;
-  if (a.has_nonzero_cache() && b.has_nonzero_cache()) {
-    // The shorter list makes the shorter dependency chain.
-    const bool walk_a = a.nonzeros().size() <= b.nonzeros().size();
-    const RealFingerprint& sparse = walk_a ? a : b;
-    const RealFingerprint& dense = walk_a ? b : a;
-    dot = sparse_dot(dense.values().data(), nonzeros_below(sparse, dense.size()));
-  } else {
-    dot = dense_dot(a.values(), b.values());
-  }
+  const float dot = a.has_nonzero_cache() && b.has_nonzero_cache()
+                        ? sparse_dot(a.values().data(), nonzeros_below(b, a.size()))
+                        : dense_dot(a.values(), b.values());
   return tanimoto_from_dot(dot, a.norm_sq(), b.norm_sq());
 }
 
@@ -223,12 +255,6 @@ void real_quad(const RealFingerprint& a, const RealFingerprint* b, float* out) n
 }
 
 }  // namespace
-
-float Tanimoto::call(const BitFingerprint& a, const BitFingerprint& b) const noexcept {
-  const std::size_t words = std::min(a.words().size(), b.words().size());
-  return tanimoto_from_counts(kBit.and_count(a.words().data(), b.words().data(), words), a.count(),
-                              b.count());
-}
 
 float Tanimoto::call(const RealFingerprint& a, const RealFingerprint& b) const noexcept {
   return real_pair(a, b);

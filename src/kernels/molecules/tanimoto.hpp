@@ -33,10 +33,22 @@ inline float tanimoto_from_dot(float dot, float norm_sq_a, float norm_sq_b) noex
   return 1.0f - dot / den;
 }
 
+namespace tanimoto_detail {
+
+using BitPairFn = float (*)(const BitFingerprint& a, const BitFingerprint& b) noexcept;
+
+/// The bit-pair variant chosen for this CPU at load time.
+extern const BitPairFn active_bit_pair;
+
+}  // namespace tanimoto_detail
+
 struct Tanimoto {
   /// Compares the words both fingerprints have; set bits of the longer one
-  /// beyond them count only through its cached count.
-  float call(const BitFingerprint& a, const BitFingerprint& b) const noexcept;
+  /// beyond them count only through its cached count. One indirect call
+  /// straight into the variant for this CPU.
+  float call(const BitFingerprint& a, const BitFingerprint& b) const noexcept {
+    return tanimoto_detail::active_bit_pair(a, b);
+  }
 
   /// Dot product over the first min(|a|, |b|) values, summed in index order
   /// from -0.0 in f32. Symmetric, no allocation, never fails.
@@ -69,7 +81,7 @@ namespace tanimoto_detail {
 /// supports are listed so tests can hold each against a reference.
 struct BitPath {
   const char* name;
-  std::uint32_t (*and_count)(const std::uint64_t* a, const std::uint64_t* b, std::size_t words);
+  BitPairFn pair;
   void (*row)(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
               const std::uint32_t* counts_b, std::size_t stride, std::size_t n, float* out);
 };
