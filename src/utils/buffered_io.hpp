@@ -49,6 +49,7 @@ class BufferedWriter {
   explicit BufferedWriter(File& file) noexcept : file_(file) {}
 
   void write(std::span<const std::byte> data) {
+    if (data.empty()) return;  // an empty span may carry a null pointer
     if (data.size() <= kIoBufferSize - used_) {
       std::memcpy(buffer_.data() + used_, data.data(), data.size());
       used_ += data.size();
