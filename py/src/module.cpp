@@ -11,8 +11,10 @@
 #include "py/src/binding/module.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/core/exact.hpp"
+#include "py/src/core/functional.hpp"
 #include "py/src/core/leiden.hpp"
 #include "py/src/utils/fingerprints.hpp"
+#include "py/src/utils/functions.hpp"
 #include "py/src/kernels/mod.hpp"
 #include "py/src/kernels/molecules/mod.hpp"
 #include "py/src/kernels/protein/sequence.hpp"
@@ -26,11 +28,15 @@ void exec_core(PyObject* module) {
   add_class<CsrGraph>(module);
   add_class<EdgeStore>(module);
   add_class<EdgeStoreIterState>(module);
+  add_function(module, kPartition);
+  add_function(module, kFindComponents);
 }
 
 void exec_utils(PyObject* module) {
   add_class<BitFingerprint>(module);
   add_class<RealFingerprint>(module);
+  add_function(module, kReadFasta);
+  add_function(module, kLargestCluster);
 }
 
 void exec_molecules(PyObject* module) {

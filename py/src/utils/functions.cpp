@@ -1,0 +1,74 @@
+#include "py/src/utils/functions.hpp"
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/connected_components.hpp"
+#include "utils/read_fasta.hpp"
+
+namespace kavrel::py {
+namespace {
+
+constexpr Param kReadFastaParams[] = {{"path"}};
+constexpr Signature kReadFastaSig{nullptr, "read_fasta", kReadFastaParams};
+
+constexpr Param kLargestParams[] = {{"clusters"}};
+constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams};
+
+Ref read_fasta_body(PyObject*, const CallArgs& call) {
+  BoundArgs args = bind(kReadFastaSig, call);
+  const auto path = args.get<std::string_view>(0);
+  const std::vector<FastaRecord> records = unwrap(read_fasta(path), PyExc_OSError);
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Ref record = to_python(std::tie(records[i].header, records[i].sequence));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), record.release());
+  }
+  return list;
+}
+
+Ref largest_cluster_body(PyObject*, const CallArgs& call) {
+  BoundArgs args = bind(kLargestSig, call);
+  const auto clusters = args.get<std::vector<std::uint64_t>>(0);
+  const ClusterSize largest = largest_cluster(clusters);
+  return to_python(std::tuple(largest.id, largest.size));
+}
+
+constexpr const char* kReadFastaDoc =
+    "Reads a FASTA file into a list of (header, sequence) tuples, in file order.\n\n"
+    "The header is the text of a header line after its leading '>'. The\n"
+    "sequence lines up to the next header are joined without separators. Every\n"
+    "line is trimmed of white space at both ends and blank lines are skipped;\n"
+    "lines before the first header are ignored. Letters are neither checked nor\n"
+    "case-changed, and records with the same header are kept apart. A UTF-8\n"
+    "byte-order mark at the start of the file is skipped.\n\n"
+    "Parameters:\n"
+    "    path (str): the file to read.\n\n"
+    "Raises IOError (OSError) when the file cannot be opened or read, or is not\n"
+    "valid UTF-8.\n\n"
+    "Example:\n"
+    "    >>> records = read_fasta(\"proteins.fasta\")\n"
+    "    >>> records[0]\n"
+    "    ('sp|P69905|HBA_HUMAN', 'MVLSPADKTNVKAAWGKVGAHAGEYGAEALERMFLSFPTTKTYFPHF...')\n"
+    "    >>> sequences = [sequence for _, sequence in records]";
+
+constexpr const char* kLargestDoc =
+    "Returns (cluster_id, size) of the most populous cluster of a cluster-label\n"
+    "list.\n\n"
+    "Parameters:\n"
+    "    clusters (sequence of int): one cluster id per item, for example from\n"
+    "        find_components.\n\n"
+    "When several ids share the largest size the smallest of them is returned;\n"
+    "an empty list gives (0, 0).\n\n"
+    "Example:\n"
+    "    >>> largest_cluster([2, 2, 5])\n"
+    "    (2, 2)";
+
+}  // namespace
+
+const FunctionSpec kReadFasta{&kReadFastaSig, &entry<&read_fasta_body>, kReadFastaDoc};
+const FunctionSpec kLargestCluster{&kLargestSig, &entry<&largest_cluster_body>, kLargestDoc};
+
+}  // namespace kavrel::py
