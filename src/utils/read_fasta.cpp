@@ -12,6 +12,8 @@
 namespace kavrel {
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // Owns an open file descriptor.
 class FileDescriptor {
  public:
@@ -95,6 +97,9 @@ std::string_view trim(std::string_view s) noexcept {
 }  // namespace
 
 std::vector<FastaRecord> parse_fasta(std::string_view text) {
+  // U+FEFF is not white space, so a byte-order mark left in place would hide
+  // the '>' of the first header and silently drop the first record.
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   std::vector<FastaRecord> records;
   std::size_t pos = 0;
   while (pos < text.size()) {

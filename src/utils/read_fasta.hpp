@@ -22,7 +22,8 @@ struct FastaRecord {
   friend bool operator==(const FastaRecord&, const FastaRecord&) = default;
 };
 
-/// Records of UTF-8 FASTA text. Lines end at "\n" (a "\r" before it goes
+/// Records of UTF-8 FASTA text. One byte-order mark at the very start is
+/// skipped. Lines end at "\n" (a "\r" before it goes
 /// with it); each line is trimmed of Unicode White_Space at both ends and
 /// skipped when empty. A line starting with '>' opens a record; any other
 /// line is appended to the last record's sequence, or dropped when no header

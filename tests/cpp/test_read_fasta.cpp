@@ -40,6 +40,10 @@ TEST(ParseFasta, FollowsLineAndTrimmingRules) {
       {"unicode white space trimmed",
        "\xC2\xA0>h\xE3\x80\x80\n\xE2\x80\x89MK\xC2\x85\n\xE1\x9A\x80QQ\xE2\x81\x9F\xE2\x80\xA8\n",
        {{"h", "MKQQ"}}},
+      // A leading byte-order mark would otherwise hide the first header.
+      {"leading byte-order mark skipped", "\xEF\xBB\xBF>a\nMK\n>b\nQ\n", {{"a", "MK"}, {"b", "Q"}}},
+      {"only one byte-order mark skipped", "\xEF\xBB\xBF\xEF\xBB\xBF>a\nMK\n", {}},
+      {"byte-order mark after leading space kept", " \xEF\xBB\xBF>a\nMK\n", {}},
       {"inner unicode white space kept", ">a\nM\xE2\x80\x80K\n", {{"a", "M\xE2\x80\x80K"}}},
       // U+200B and U+FEFF look blank but are not White_Space; U+00E9 shares
       // no bytes with a space.
