@@ -1,0 +1,139 @@
+"""Leakage-free train/test splits of a protein set and a molecule set.
+
+For each dataset: compute every pair of items closer than a distance
+threshold (exact search), build the similarity graph, take its connected
+components as clusters, and split the dataset so that no cluster has members
+on both sides. Each step is timed.
+
+The data are real sets shipped by two Debian packages:
+- mmseqs2-examples: 20,000 UniProt protein sequences (example-data/DB.fasta.gz),
+  of which the first 1,000 are used to keep the all-pairs alignment short,
+- rdkit-data: 5,000 molecules from the NCI set (Data/NCI/first_5K.smi).
+
+Run with:  PYTHONPATH=build /usr/bin/python3 examples/demo.py
+"""
+import gzip
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from rdkit import Chem, RDLogger
+from rdkit.Chem import rdFingerprintGenerator
+
+from kavrel.core import exact_edges, find_components, partition
+from kavrel.kernels import KernelVariant
+from kavrel.utils import largest_cluster, read_fasta
+
+# Distance thresholds: proteins closer than 0.7 share at least 30% identity
+# over 80% of both sequences; molecules closer than 0.3 have a Tanimoto
+# similarity above 0.7 (close analogues).
+PROTEIN_THRESHOLD = 0.7
+MOLECULE_THRESHOLD = 0.3
+TEST_RATIO = 0.2
+SEED = 2024
+PROTEIN_COUNT = 1000
+
+
+def packaged_file(package, suffix):
+    """Path of the file of a Debian package whose path ends with `suffix`."""
+    listing = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True)
+    for line in listing.stdout.splitlines():
+        if line.endswith(suffix):
+            return Path(line)
+    sys.exit(f"demo: {suffix} not found; install the Debian package {package} "
+             f"(scripts/demo does so)")
+
+
+class Steps:
+    """Runs named steps and records how long each took."""
+
+    def __init__(self):
+        self.times = []
+
+    def run(self, name, fn, *args, **kwargs):
+        start = time.perf_counter()
+        result = fn(*args, **kwargs)
+        self.times.append((name, time.perf_counter() - start))
+        return result
+
+
+def cluster_and_split(steps, variant, items, threshold):
+    """Exact edges, graph, components and a train/test split of `items`."""
+    edges = steps.run("edges", exact_edges, variant, items, proximity_threshold=threshold,
+                      progress=False)
+    graph = steps.run("graph", edges.graph)
+    clusters = steps.run("components", find_components, graph)
+    train, test = steps.run("partition", partition, clusters, graph, test_ratio=TEST_RATIO,
+                            seed=SEED)
+    return edges, clusters, train, test
+
+
+def read_proteins(path, workdir):
+    """(header, sequence) records of a gzip-compressed FASTA file."""
+    fasta = Path(workdir) / path.name.removesuffix(".gz")
+    with gzip.open(path, "rb") as source, open(fasta, "wb") as target:
+        shutil.copyfileobj(source, target)
+    return read_fasta(str(fasta))
+
+
+def read_molecules(path):
+    """Morgan radius-2 fingerprints of 2048 bits of every parsable SMILES line."""
+    generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
+    fingerprints, unparsable = [], 0
+    with open(path) as lines:
+        for line in lines:
+            molecule = Chem.MolFromSmiles(line.split()[0]) if line.strip() else None
+            if molecule is None:
+                unparsable += 1
+            else:
+                fingerprints.append(generator.GetFingerprint(molecule))
+    return fingerprints, unparsable
+
+
+def milliseconds(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds >= 0.001 else f"{seconds * 1000:.3f} ms"
+
+
+def report(title, n_items, edges, clusters, train, test, steps, note=""):
+    cluster_id, cluster_size = largest_cluster(clusters)
+    dropped = n_items - len(train) - len(test)
+    print(f"{title}{note}")
+    print(f"  items            {n_items}")
+    print(f"  edges            {len(edges)}")
+    print(f"  clusters         {max(clusters, default=-1) + 1}")
+    print(f"  largest cluster  id {cluster_id}, {cluster_size} items")
+    print(f"  train / test     {len(train)} / {len(test)}"
+          + (f" ({dropped} dropped)" if dropped else ""))
+    print("  time             " + ", ".join(f"{name} {milliseconds(seconds)}"
+                                            for name, seconds in steps.times))
+    print()
+
+
+def main():
+    RDLogger.DisableLog("rdApp.*")  # RDKit would print every unparsable SMILES
+    print(f"Splits with test_ratio={TEST_RATIO}, seed={SEED}\n")
+
+    steps = Steps()
+    with tempfile.TemporaryDirectory() as workdir:
+        fasta = packaged_file("mmseqs2-examples", "example-data/DB.fasta.gz")
+        records = steps.run("read", read_proteins, fasta, workdir)
+    sequences = [sequence for _, sequence in records[:PROTEIN_COUNT]]
+    results = cluster_and_split(steps, KernelVariant.ProteinLocal, sequences, PROTEIN_THRESHOLD)
+    report(f"Proteins: first {len(sequences)} of {fasta.name}, local alignment, distance < {PROTEIN_THRESHOLD}",
+           len(sequences), *results, steps)
+
+    steps = Steps()
+    smiles = packaged_file("rdkit-data", "Data/NCI/first_5K.smi")
+    fingerprints, unparsable = steps.run("fingerprints", read_molecules, smiles)
+    results = cluster_and_split(steps, KernelVariant.TanimotoBit, fingerprints,
+                                MOLECULE_THRESHOLD)
+    report(f"Molecules: {smiles.name}, Tanimoto on Morgan fingerprints, "
+           f"distance < {MOLECULE_THRESHOLD}", len(fingerprints), *results, steps,
+           note=f" ({unparsable} unparsable SMILES skipped)" if unparsable else "")
+
+
+if __name__ == "__main__":
+    main()
