@@ -1,0 +1,130 @@
+"""Progress bars of the exact searches as a user sees them: drawn on a real
+pseudo-terminal, absent from a redirected standard error."""
+import fcntl
+import os
+import re
+import struct
+import subprocess
+import sys
+import termios
+
+import pytest
+
+import kavrel
+
+PRELUDE = """
+from kavrel.core import exact_edges, exact_nearest_neighbors
+from kavrel.kernels import KernelVariant as V
+from kavrel.utils import BitFingerprint
+fp = BitFingerprint.from_list([True, False, True])
+"""
+
+ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+ELAPSED = re.compile(r"\[\d{2,}:\d{2}:\d{2}\]$")
+
+
+def child_env():
+    env = dict(os.environ, TERM="xterm")
+    package_dir = os.path.dirname(os.path.abspath(kavrel.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_dir, env.get("PYTHONPATH")]))
+    return env
+
+
+def run_child(code, stderr):
+    """Runs `code` in a new interpreter with the given standard error and
+    returns its standard output; the child must exit cleanly."""
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + code], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=stderr, env=child_env(), timeout=60)
+    assert proc.returncode == 0, proc.stdout
+    return proc.stdout.decode()
+
+
+def run_on_terminal(code):
+    """Runs `code` with standard error on a pseudo-terminal 200 columns wide;
+    returns (standard output, everything written to the terminal)."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
+    written = bytearray()
+    try:
+        proc = subprocess.Popen([sys.executable, "-c", PRELUDE + code], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=slave, env=child_env())
+        os.close(slave)
+        slave = None
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the child has closed the terminal
+                break
+            if not chunk:
+                break
+            written += chunk
+        stdout, _ = proc.communicate(timeout=60)
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    assert proc.returncode == 0, stdout
+    return stdout.decode(), written.decode()
+
+
+def frames(terminal_text, message):
+    """The bar's frames as plain text, in drawing order."""
+    plain = ANSI.sub("", terminal_text)
+    return [f.strip() for f in re.split(r"[\r\n]", plain) if message in f]
+
+
+def finished_frame_pattern(message, total):
+    return re.compile(rf"{message} ━{{40}} {total}/{total} ETA \S+ \[\d\d:\d\d:\d\d\]")
+
+
+SEARCHES = [
+    ("exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, True)", "Computing edges", 45),
+    ("exact_edges(V.TanimotoBit, [fp], 0.5, 2, True)", "Computing edges", 0),
+    ("exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, True)", "Computing kNN", 12),
+    ("exact_nearest_neighbors(V.TanimotoBit, [fp] * 1500, [fp] * 1000, 1, 2, True)",
+     "Computing kNN", "1.5M"),
+]
+
+
+@pytest.mark.parametrize("call,message,total", SEARCHES)
+def test_bar_is_drawn_on_a_terminal_and_left_finished(call, message, total):
+    stdout, terminal = run_on_terminal(f"{call}\nprint('done')")
+    assert stdout == "done\n"
+    drawn = frames(terminal, message)
+    assert drawn
+    assert finished_frame_pattern(message, total).fullmatch(drawn[-1]), drawn[-1]
+    # The finished frame stays on the terminal, on a line of its own.
+    assert terminal.endswith("\r\n")
+
+
+@pytest.mark.parametrize("call,message,total", SEARCHES[:3])
+def test_nothing_is_written_to_a_redirected_stderr(call, message, total, tmp_path):
+    log = tmp_path / "stderr.txt"
+    with open(log, "wb") as stderr:
+        assert run_child(f"{call}\nprint('done')", stderr) == "done\n"
+    assert log.read_bytes() == b""
+
+
+def test_progress_false_draws_nothing_even_on_a_terminal():
+    stdout, terminal = run_on_terminal(
+        "exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, False)\n"
+        "exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, False)\n"
+        "print('done')")
+    assert (stdout, terminal) == ("done\n", "")
+
+
+def test_failing_search_leaves_its_bar_finished_like_a_successful_one():
+    # The empty sequence makes the aligner fault on a worker thread.
+    run = ("try:\n"
+           "    exact_edges(V.ProteinGlobal, {data}, 0.5, 4, True)\n"
+           "    print('returned')\n"
+           "except BaseException as error:\n"
+           "    print(type(error).__name__)\n")
+    ok_out, ok_terminal = run_on_terminal(run.format(data='["MKVL", "MKAL", "MKV"]'))
+    bad_out, bad_terminal = run_on_terminal(run.format(data='["MKVL", "", "MKV"]'))
+    assert (ok_out, bad_out) == ("returned\n", "InternalFault\n")
+
+    ok_frame = frames(ok_terminal, "Computing edges")[-1]
+    bad_frame = frames(bad_terminal, "Computing edges")[-1]
+    assert finished_frame_pattern("Computing edges", 3).fullmatch(bad_frame), bad_frame
+    assert ELAPSED.sub("", bad_frame) == ELAPSED.sub("", ok_frame)
