@@ -2,7 +2,7 @@
 // 1 and 8 threads (best of 3), with the d < 0.5 edge counts to set against
 // the ceilings' and the peak resident memory of the process.
 //
-// usage: bench_exact_search BITS_FILE COUNTS_FILE [threads ...]
+// usage: bench_exact_search BITS_FILE COUNTS_FILE [threads ...]   ("-" skips a file)
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -62,13 +62,18 @@ int main(int argc, char** argv) {
   for (int a = 3; a < argc; ++a) threads.push_back(std::strtoul(argv[a], nullptr, 10));
   if (threads.empty()) threads = {1, 8};
   const std::string bits_name = argv[1], counts_name = argv[2];
-  const auto bits = bench::load_bits(bits_name);
-  const auto counts = bench::load_counts(counts_name);
+  const auto bits = bits_name == "-" ? std::vector<kavrel::BitFingerprint>() : bench::load_bits(bits_name);
+  const auto counts =
+      counts_name == "-" ? std::vector<kavrel::RealFingerprint>() : bench::load_counts(counts_name);
   for (const std::size_t t : threads) {
-    edges<kavrel::BitFingerprint>("bit", bits_name, bits, t);
-    edges<kavrel::RealFingerprint>("real", counts_name, counts, t);
-    knn<kavrel::BitFingerprint>("bit", bits_name, bits, 1000, t);
-    knn<kavrel::RealFingerprint>("real", counts_name, counts, 1000, t);
+    if (!bits.empty()) {
+      edges<kavrel::BitFingerprint>("bit", bits_name, bits, t);
+      knn<kavrel::BitFingerprint>("bit", bits_name, bits, 1000, t);
+    }
+    if (!counts.empty()) {
+      edges<kavrel::RealFingerprint>("real", counts_name, counts, t);
+      knn<kavrel::RealFingerprint>("real", counts_name, counts, 1000, t);
+    }
   }
   return 0;
 }

@@ -239,6 +239,32 @@ TEST(ExactNearestNeighbors, ListLengthsAndCalls) {
   }
 }
 
+// Long reference lists are cut back while they are scanned; the lists must
+// still be exactly the k first of the full sort, ties by index included.
+TEST(ExactNearestNeighbors, LongListsKeepTheExactNearestAmongTies) {
+  const float values[] = {3.0f, -0.0f, 0.0f, 1.0f, kNaN, -kNaN, 2.0f, -kInf, 0.5f, 1.0f, 3.0f};
+  std::vector<Item> refs;
+  std::mt19937_64 rng(5);
+  for (std::uint64_t j = 0; j < 20000; ++j) refs.push_back({j, values[rng() % std::size(values)]});
+  const std::vector<Item> queries(3, Item{0, 0.0f});
+  ScriptedKernel kernel;
+  kernel.first_is_smaller = false;
+  for (const std::size_t k : {0, 1, 7, 2500, 4096, 9000, 20000}) {
+    SCOPED_TRACE(k);
+    const auto got = exact_nearest_neighbors(std::span<const Item>(queries), std::span<const Item>(refs),
+                                             kernel, k, 2, nullptr);
+    const auto expected = naive_neighbors(queries, refs, kernel, k);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t q = 0; q < got.size(); ++q) {
+      ASSERT_EQ(got[q].size(), expected[q].size());
+      for (std::size_t p = 0; p < got[q].size(); ++p) {
+        ASSERT_EQ(got[q][p].first, expected[q][p].first) << p;
+        ASSERT_EQ(bits_of(got[q][p].second), bits_of(expected[q][p].second)) << p;
+      }
+    }
+  }
+}
+
 TEST(ExactNearestNeighbors, QueryComesFirstAndTiesGoToTheLowerIndex) {
   const BitFingerprint a = bits({1, 1}), b = bits({0, 1});
   const std::vector<BitFingerprint> queries = {b}, refs = {a, b, a};

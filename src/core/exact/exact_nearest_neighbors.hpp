@@ -27,7 +27,7 @@ std::vector<std::vector<Neighbor>> exact_nearest_neighbors(std::span<const T> qu
                                                            const D& kernel, std::size_t k,
                                                            std::size_t threads,
                                                            progress::ProgressBar* bar) {
-  NearestLists lists(queries.size(), references.size(), k);
+  NearestLists lists(queries.size(), k);
   for_all_pairs(queries, references, kernel, lists, threads, bar);
   return std::move(lists).take_lists();
 }

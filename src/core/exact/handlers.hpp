@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -97,33 +98,56 @@ using Neighbor = std::pair<std::uint64_t, float>;
 /// The k nearest targets of each row, nearest first under total_order_key.
 /// Ties are broken by the lower target index, so a row's list does not
 /// depend on scheduling or thread count.
+///
+/// A row's candidates are cut back to its k nearest whenever they reach
+/// max(2k, kMinPrune) entries, and later distances ranked behind the k-th
+/// kept one are not stored. Because the order is strict and total, this
+/// gives exactly the list that sorting all distances and keeping k would,
+/// while a row never holds much more than its result.
 class NearestLists {
  public:
-  NearestLists(std::size_t rows, std::size_t targets, std::size_t k)
-      : targets_(targets), k_(k), lists_(rows) {}
+  static constexpr std::size_t kMinPrune = 4096;
+
+  NearestLists(std::size_t rows, std::size_t k) : k_(k), lists_(rows) {}
 
   static std::size_t first_target(std::size_t) noexcept { return 0; }
 
   class Block {
    public:
-    Block(NearestLists& owner, std::size_t r0, std::size_t r1) : owner_(owner), r0_(r0), r1_(r1) {
-      for (std::size_t r = r0; r < r1; ++r) owner_.lists_[r].reserve(owner_.targets_);
-    }
+    Block(NearestLists& owner, std::size_t r0, std::size_t r1)
+        : owner_(owner), r0_(r0), cutoffs_(r1 - r0, kAcceptAll) {}
 
     void take(std::size_t row, std::size_t j0, std::span<const float> dists) {
       std::vector<Neighbor>& list = owner_.lists_[row];
-      for (std::size_t t = 0; t < dists.size(); ++t) list.emplace_back(j0 + t, dists[t]);
+      std::int64_t& cutoff = cutoffs_[row - r0_];
+      // Targets arrive in ascending index, so a distance tied with the
+      // cutoff ranks behind it: only strictly smaller keys can still enter.
+      for (std::size_t t = 0; t < dists.size(); ++t) {
+        if (total_order_key(dists[t]) < cutoff) list.emplace_back(j0 + t, dists[t]);
+      }
+      const std::size_t k = owner_.k_;
+      if (list.size() >= std::max(2 * k, kMinPrune)) {
+        keep_nearest(list, k);
+        cutoff = k == 0 ? kAcceptNone : total_order_key(list.back().second);
+      }
     }
 
-    /// Every distance was kept until here; now each list is cut to its k nearest.
     void close() {
-      for (std::size_t r = r0_; r < r1_; ++r) owner_.lists_[r] = nearest(std::move(owner_.lists_[r]), owner_.k_);
+      for (std::size_t r = 0; r < cutoffs_.size(); ++r) {
+        std::vector<Neighbor>& list = owner_.lists_[r0_ + r];
+        keep_nearest(list, owner_.k_);
+        std::sort(list.begin(), list.end(), closer);
+        list.shrink_to_fit();
+      }
     }
 
    private:
+    static constexpr std::int64_t kAcceptAll = std::numeric_limits<std::int64_t>::max();
+    static constexpr std::int64_t kAcceptNone = std::numeric_limits<std::int64_t>::min();
+
     NearestLists& owner_;
     std::size_t r0_;
-    std::size_t r1_;
+    std::vector<std::int64_t> cutoffs_;  // per row: keys at or above it cannot enter
   };
 
   Block open(std::size_t, std::size_t r0, std::size_t r1) { return Block(*this, r0, r1); }
@@ -137,18 +161,19 @@ class NearestLists {
     return kx != ky ? kx < ky : x.first < y.first;
   }
 
-  /// Selecting before sorting gives the same list as sorting everything and
-  /// truncating, because closer() is a strict total order.
-  static std::vector<Neighbor> nearest(std::vector<Neighbor> all, std::size_t k) {
-    if (k < all.size()) {
-      std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(), closer);
-      all.resize(k);
+  /// Leaves the k nearest of `list` (in no particular order) with the k-th
+  /// nearest last.
+  static void keep_nearest(std::vector<Neighbor>& list, std::size_t k) {
+    if (k >= list.size()) return;
+    if (k == 0) {
+      list.clear();
+      return;
     }
-    std::sort(all.begin(), all.end(), closer);
-    return std::vector<Neighbor>(all.begin(), all.end());  // drop the spare capacity
+    // Everything before the k-th nearest ranks before it, so it ends up last.
+    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k - 1), list.end(), closer);
+    list.resize(k);
   }
 
-  std::size_t targets_;
   std::size_t k_;
   std::vector<std::vector<Neighbor>> lists_;
 };
