@@ -265,6 +265,40 @@ TEST(Tanimoto, RealPathsAreBitIdenticalToTheSequentialSum) {
   }
 }
 
+// The lane form: each lane must add its own products in order, and entries
+// past a shorter row must count as zero factors.
+TEST(Tanimoto, RealLanesAreBitIdenticalToTheSequentialSum) {
+  if (!tanimoto_real_lanes_supported()) GTEST_SKIP() << "no AVX-512 on this CPU";
+  std::mt19937_64 rng(99);
+  std::vector<std::vector<float>> targets;
+  for (std::size_t l = 0; l < kRealLanes; ++l) {
+    targets.push_back(random_sparse(rng, 50 + 20 * l, l == 3 ? 0.0 : 0.1 + 0.05 * static_cast<double>(l % 4)));
+  }
+  std::size_t steps = 0;
+  std::vector<RealFingerprint> fps;
+  for (const auto& v : targets) {
+    fps.emplace_back(v);
+    steps = std::max(steps, fps.back().nonzeros().size());
+  }
+  std::vector<std::uint32_t> index(steps * kRealLanes, 0);
+  std::vector<float> value(steps * kRealLanes, 0.0f), norms;
+  for (std::size_t l = 0; l < kRealLanes; ++l) {
+    for (std::size_t s = 0; s < fps[l].nonzeros().size(); ++s) {
+      index[s * kRealLanes + l] = fps[l].nonzeros()[s].index;
+      value[s * kRealLanes + l] = fps[l].nonzeros()[s].value;
+    }
+    norms.push_back(fps[l].norm_sq());
+  }
+  for (const std::size_t n : {0, 1, 40, 120, 200, 400}) {
+    const std::vector<float> a = random_sparse(rng, n, 0.3);
+    float out[kRealLanes];
+    tanimoto_real_lanes(RealFingerprint(a), index.data(), value.data(), steps, norms.data(), out);
+    for (std::size_t l = 0; l < kRealLanes; ++l) {
+      ASSERT_EQ(bits_of(out[l]), bits_of(reference_real(a, targets[l]))) << n << ", lane " << l;
+    }
+  }
+}
+
 // Hashed Morgan radius-2 count fingerprints (2048 values) of aspirin,
 // caffeine, ibuprofen, salicylic acid, ethanol and phenanthrene.
 std::vector<float> morgan_counts(std::vector<std::pair<std::uint32_t, int>> entries) {

@@ -5,7 +5,8 @@
 // walked in tiles of RowBlocks::kTile, and every row of the block meets the
 // tile before the next tile is read. Each row r is compared with targets
 // [handler.first_target(r), n), in ascending order, and nothing else.
-// The handler decides what the distances become (see handlers.hpp).
+// The handler decides what the distances become (see handlers.hpp); its
+// finish() runs inside the pool once every block is closed.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +67,7 @@ void for_all_pairs(std::span<const T> rows, std::span<const T> targets, const D&
         }
       }
     });
+    handler.finish();
   });
 }
 

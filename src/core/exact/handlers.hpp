@@ -10,6 +10,7 @@
 //   open(block, r0, r1) -> Block  state of rows [r0, r1)
 //   Block::take(row, j0, dists)   dists[t] is the distance to target j0 + t
 //   Block::close()
+//   finish()                      after the last block, inside the pool
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/edge.hpp"
+#include "core/parallel.hpp"
 
 namespace kavrel {
 
@@ -75,22 +77,27 @@ class ThresholdEdges {
 
   Block open(std::size_t block, std::size_t r0, std::size_t r1) { return Block(*this, block, r0, r1); }
 
-  /// All edges, block after block; each block's storage is released as it is copied.
-  std::vector<Edge> take_edges() && {
-    std::size_t total = 0;
-    for (const std::vector<Edge>& b : blocks_) total += b.size();
-    std::vector<Edge> edges;
-    edges.reserve(total);
-    for (std::vector<Edge>& b : blocks_) {
-      edges.insert(edges.end(), b.begin(), b.end());
-      std::vector<Edge>().swap(b);
-    }
-    return edges;
+  /// Gathers the blocks' edges in block order into one list, copying in
+  /// parallel (for dense graphs the copy is a visible share of the search)
+  /// and releasing each block's storage once copied.
+  void finish() {
+    std::vector<std::size_t> offset(blocks_.size() + 1, 0);
+    for (std::size_t b = 0; b < blocks_.size(); ++b) offset[b + 1] = offset[b] + blocks_[b].size();
+    edges_.resize(offset.back());
+    parallel::parallel_for(0, blocks_.size(), 64, [&](std::size_t b0, std::size_t b1) {
+      for (std::size_t b = b0; b < b1; ++b) {
+        std::copy(blocks_[b].begin(), blocks_[b].end(), edges_.begin() + static_cast<std::ptrdiff_t>(offset[b]));
+        std::vector<Edge>().swap(blocks_[b]);
+      }
+    });
   }
+
+  std::vector<Edge> take_edges() && { return std::move(edges_); }
 
  private:
   float threshold_;
   std::vector<std::vector<Edge>> blocks_;
+  std::vector<Edge> edges_;
 };
 
 using Neighbor = std::pair<std::uint64_t, float>;
@@ -151,6 +158,8 @@ class NearestLists {
   };
 
   Block open(std::size_t, std::size_t r0, std::size_t r1) { return Block(*this, r0, r1); }
+
+  void finish() {}
 
   std::vector<std::vector<Neighbor>> take_lists() && { return std::move(lists_); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace kavrel {
@@ -63,6 +64,69 @@ void RowBlocks<BitFingerprint, Tanimoto>::evaluate(const Row& row, std::size_t j
   }
   tanimoto_bit_row(row.padded.data(), row.item->count(), matrix_.data() + j0 * stride_,
                    counts_.data() + j0, stride_, j1 - j0, out);
+}
+
+RowBlocks<RealFingerprint, Tanimoto>::RowBlocks(std::span<const RealFingerprint> targets,
+                                                const Tanimoto& kernel)
+    : targets_(targets), kernel_(kernel) {
+  // Gather indices are signed 32-bit: longer vectors stay on the scalar walk.
+  const bool short_enough = std::all_of(targets.begin(), targets.end(), [](const RealFingerprint& fp) {
+    return fp.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  });
+  if (!tanimoto_real_lanes_supported() || targets.empty() || !short_enough) return;
+  const std::size_t groups = (targets.size() + kRealLanes - 1) / kRealLanes;
+  group_start_.assign(groups + 1, 0);
+  group_dense_.assign(groups, false);
+  norm_sq_.assign(groups * kRealLanes, 0.0f);
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::size_t steps = 0;
+    for (std::size_t j = g * kRealLanes; j < std::min(targets.size(), (g + 1) * kRealLanes); ++j) {
+      steps = std::max(steps, targets[j].nonzeros().size());
+      group_dense_[g] = group_dense_[g] || !targets[j].has_nonzero_cache();
+      norm_sq_[j] = targets[j].norm_sq();
+    }
+    group_start_[g + 1] = group_start_[g] + (group_dense_[g] ? 0 : steps);
+  }
+  index_.assign(group_start_.back() * kRealLanes, 0);
+  value_.assign(group_start_.back() * kRealLanes, 0.0f);
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    const std::size_t g = j / kRealLanes, lane = j % kRealLanes;
+    if (group_dense_[g]) continue;
+    const auto nz = targets[j].nonzeros();
+    for (std::size_t s = 0; s < nz.size(); ++s) {
+      index_[(group_start_[g] + s) * kRealLanes + lane] = nz[s].index;
+      value_[(group_start_[g] + s) * kRealLanes + lane] = nz[s].value;
+    }
+  }
+}
+
+void RowBlocks<RealFingerprint, Tanimoto>::evaluate_group(const RealFingerprint& row, std::size_t group,
+                                                          float* out) const {
+  const std::size_t start = group_start_[group];
+  tanimoto_real_lanes(row, index_.data() + start * kRealLanes, value_.data() + start * kRealLanes,
+                      group_start_[group + 1] - start, norm_sq_.data() + group * kRealLanes, out);
+}
+
+void RowBlocks<RealFingerprint, Tanimoto>::evaluate(Row row, std::size_t j0, std::size_t j1,
+                                                    float* out) const {
+  if (!packed() || !row->has_nonzero_cache()) {
+    tanimoto_real_row(*row, targets_.subspan(j0, j1 - j0), out);
+    return;
+  }
+  for (std::size_t g = j0 / kRealLanes; g * kRealLanes < j1; ++g) {
+    const std::size_t lo = std::max(j0, g * kRealLanes);
+    const std::size_t hi = std::min(j1, (g + 1) * kRealLanes);
+    if (group_dense_[g]) {
+      for (std::size_t j = lo; j < hi; ++j) out[j - j0] = kernel_.call(*row, targets_[j]);
+    } else if (hi - lo == kRealLanes) {
+      evaluate_group(*row, g, out + (lo - j0));
+    } else {
+      // A group cut by the range: compute all lanes, keep the ones asked for.
+      float lanes[kRealLanes];
+      evaluate_group(*row, g, lanes);
+      std::copy(lanes + (lo - g * kRealLanes), lanes + (hi - g * kRealLanes), out + (lo - j0));
+    }
+  }
 }
 
 }  // namespace kavrel

@@ -4,11 +4,13 @@
 // targets are packed once into one aligned matrix (rows padded to whole
 // 512-bit blocks), so a row meets eight targets per step; each row item is
 // copied into a zero-padded buffer of the same stride. Targets of mixed
-// lengths fall back to one call per pair. Real fingerprints need no copy:
-// the records' cached non-zero lists are walked four targets at a time.
+// lengths fall back to one call per pair. Real fingerprints: with AVX-512,
+// the targets' cached non-zero lists are packed once, transposed in groups of
+// 16 targets, so one vector adds the next product of 16 pairs; otherwise the
+// records' lists are walked four targets at a time.
 // Either way each distance equals Tanimoto::call bit for bit.
 //
-// The packed matrix is the only copy of the input and lives as long as the
+// The packed forms are the only copies of the input and live as long as the
 // RowBlocks, i.e. one search; Row buffers belong to the worker that made them.
 #pragma once
 
@@ -73,21 +75,33 @@ class RowBlocks<BitFingerprint, Tanimoto> {
 template <>
 class RowBlocks<RealFingerprint, Tanimoto> {
  public:
-  static constexpr std::size_t kRowsPerBlock = 16;
-  static constexpr std::size_t kTile = 512;
+  static constexpr std::size_t kRowsPerBlock = 8;
+  static constexpr std::size_t kTile = 256;  // a multiple of kRealLanes
 
   using Row = const RealFingerprint*;
 
-  RowBlocks(std::span<const RealFingerprint> targets, const Tanimoto&) : targets_(targets) {}
+  RowBlocks(std::span<const RealFingerprint> targets, const Tanimoto& kernel);
 
   Row prepare(const RealFingerprint& item) const { return &item; }
+  void evaluate(Row row, std::size_t j0, std::size_t j1, float* out) const;
 
-  void evaluate(Row row, std::size_t j0, std::size_t j1, float* out) const {
-    tanimoto_real_row(*row, targets_.subspan(j0, j1 - j0), out);
-  }
+  /// Whether the targets were packed in lane groups (AVX-512 present).
+  bool packed() const noexcept { return !group_start_.empty(); }
 
  private:
+  void evaluate_group(const RealFingerprint& row, std::size_t group, float* out) const;
+
   std::span<const RealFingerprint> targets_;
+  Tanimoto kernel_;
+  // Group g holds targets [g * kRealLanes, (g + 1) * kRealLanes): its steps
+  // are [group_start_[g], group_start_[g + 1]) of index_/value_, each step
+  // kRealLanes entries. A group with a target lacking the non-zero cache is
+  // marked in group_dense_ and evaluated pair by pair instead.
+  std::vector<std::size_t> group_start_;
+  std::vector<std::uint32_t> index_;
+  std::vector<float> value_;
+  std::vector<float> norm_sq_;  // padded to whole groups
+  std::vector<bool> group_dense_;
 };
 
 }  // namespace kavrel

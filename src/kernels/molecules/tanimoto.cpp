@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 
 namespace kavrel {
 
@@ -158,6 +159,27 @@ KAVREL_AVX512 void bit_row_avx512(const std::uint64_t* a, std::uint32_t count_a,
   }
 }
 
+// Sixteen targets per vector, each lane adding its own products in index
+// order: the sums are exactly the sequential ones. Indices at or beyond
+// a's length are masked to a zero factor, like the padding. Gather indices
+// are signed, so the caller keeps every index below 2^31.
+__attribute__((target("avx512f"))) void real_lanes_avx512(const RealFingerprint& a, const std::uint32_t* index,
+                                     const float* value, std::size_t steps, const float* norm_sq_b,
+                                     float* out) {
+  const float* dense = a.values().data();
+  const __m512i limit = _mm512_set1_epi32(static_cast<int>(std::min<std::size_t>(a.size(), INT32_MAX)));
+  __m512 dot = _mm512_set1_ps(-0.0f);
+  for (std::size_t s = 0; s < steps; ++s) {
+    const __m512i idx = _mm512_loadu_si512(index + s * kRealLanes);
+    const __mmask16 inside = _mm512_cmplt_epu32_mask(idx, limit);
+    const __m512 av = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, idx, dense, 4);
+    dot = _mm512_add_ps(dot, _mm512_mul_ps(av, _mm512_loadu_ps(value + s * kRealLanes)));
+  }
+  const __m512 den = _mm512_sub_ps(_mm512_add_ps(_mm512_set1_ps(a.norm_sq()), _mm512_loadu_ps(norm_sq_b)), dot);
+  const __mmask16 nonzero = _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_NEQ_UQ);  // NaN counts
+  _mm512_storeu_ps(out, _mm512_maskz_sub_ps(nonzero, _mm512_set1_ps(1.0f), _mm512_div_ps(dot, den)));
+}
+
 #undef KAVREL_AVX512
 
 struct BitPathTable {
@@ -180,6 +202,7 @@ BitPathTable detect_bit_paths() {
 
 // Resolved once at load time; every call goes straight to the chosen variant.
 const BitPathTable kBitPaths = detect_bit_paths();
+const bool kRealLanesSupported = __builtin_cpu_supports("avx512f") != 0;
 const tanimoto_detail::BitPath& kBit = kBitPaths.paths[0];
 
 }  // namespace
@@ -281,6 +304,13 @@ void tanimoto_real_row(const RealFingerprint& a, std::span<const RealFingerprint
     }
   }
   for (; t < b.size(); ++t) out[t] = real_pair(a, b[t]);
+}
+
+bool tanimoto_real_lanes_supported() noexcept { return kRealLanesSupported; }
+
+void tanimoto_real_lanes(const RealFingerprint& a, const std::uint32_t* index, const float* value,
+                         std::size_t steps, const float* norm_sq_b, float* out) noexcept {
+  real_lanes_avx512(a, index, value, steps, norm_sq_b, out);
 }
 
 namespace tanimoto_detail {

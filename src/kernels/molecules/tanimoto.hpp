@@ -75,6 +75,22 @@ void tanimoto_bit_row(const std::uint64_t* a, std::uint32_t count_a, const std::
 void tanimoto_real_row(const RealFingerprint& a, std::span<const RealFingerprint> b,
                        float* out) noexcept;
 
+/// Targets per step of the lane form of the real kernel.
+inline constexpr std::size_t kRealLanes = 16;
+
+/// Whether this CPU runs tanimoto_real_lanes (AVX-512).
+bool tanimoto_real_lanes_supported() noexcept;
+
+/// out[l] = Tanimoto{}.call(a, b_l) for the kRealLanes targets of one group,
+/// whose non-zero lists are stored transposed: entry s of target l is
+/// (index[s * kRealLanes + l], value[s * kRealLanes + l]) for s < steps, a
+/// target with fewer entries padded with index 0 and value 0, every index
+/// below 2^31. Needs
+/// a.has_nonzero_cache() and complete lists (every target all finite), as
+/// the sparse walk does; norm_sq_b[l] is target l's cached norm.
+void tanimoto_real_lanes(const RealFingerprint& a, const std::uint32_t* index, const float* value,
+                         std::size_t steps, const float* norm_sq_b, float* out) noexcept;
+
 namespace tanimoto_detail {
 
 /// One instruction-set variant of the bit kernel. All variants the CPU
