@@ -1,0 +1,148 @@
+"""Shared pieces of the Python benchmarks of the exact search: where the data,
+the module and the yardsticks are, real datasets as kavrel items, timing, the
+yardstick runs and the printed table.
+
+Environment: KAVREL_DATA (default /tmp/kavrel-data, made by the yardsticks'
+data/prepare.sh), KAVREL_BUILD (the build directory holding the kavrel module,
+default build/ of this repository), KAVREL_YARDSTICKS (default
+../shared/yardsticks beside the repository).
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.environ.get("KAVREL_DATA", "/tmp/kavrel-data")
+BUILD = os.environ.get("KAVREL_BUILD", os.path.join(ROOT, "build"))
+YARDSTICKS = os.environ.get("KAVREL_YARDSTICKS",
+                            os.path.join(os.path.dirname(ROOT), "shared", "yardsticks"))
+ANCHORS = os.path.join(YARDSTICKS, "anchors")
+
+sys.path.insert(0, BUILD)
+
+
+def ensure_data():
+    """Builds the real datasets on first use (Debian packages only)."""
+    if not os.path.isfile(os.path.join(DATA, "molecules_large.smi")):
+        subprocess.run(["bash", os.path.join(YARDSTICKS, "data", "prepare.sh")], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def data_path(name):
+    ensure_data()
+    return os.path.join(DATA, name)
+
+
+def read_smiles(name, limit=None):
+    with open(data_path(name)) as f:
+        smiles = [line.split()[0] for line in f if line.strip()]
+    return smiles[:limit] if limit else smiles
+
+
+def read_proteins(name):
+    from kavrel.utils import read_fasta
+    return [seq for _, seq in read_fasta(data_path(name))]
+
+
+def spread_sample(items, k):
+    """k items spread evenly over the list: item floor(i * len / k), as the
+    yardsticks pick them, so both sides align the same sequences."""
+    if k >= len(items):
+        return list(items)
+    step = len(items) / k
+    return [items[int(i * step)] for i in range(k)]
+
+
+def morgan(smiles, kind):
+    """Morgan radius-2, 2048-bit fingerprints as kavrel items: BitFingerprint
+    from the bit vector ('bit') or RealFingerprint from the hashed count
+    vector ('count')."""
+    from rdkit import Chem, RDLogger
+    from rdkit.Chem import rdFingerprintGenerator
+    from kavrel.utils import BitFingerprint, RealFingerprint
+    RDLogger.DisableLog("rdApp.*")
+    gen = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
+    mols = [Chem.MolFromSmiles(s) for s in smiles]
+    if kind == "bit":
+        return [BitFingerprint(gen.GetFingerprint(m)) for m in mols]
+    return [RealFingerprint(gen.GetCountFingerprint(m)) for m in mols]
+
+
+def best_time(fn, repeats):
+    """(best wall time in seconds, result of the last call)."""
+    best, result = float("inf"), None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+# ---- yardsticks -------------------------------------------------------------
+
+ANCHOR_LINE = re.compile(r"^ANCHOR (\S+) (.*)$")
+
+
+def run_anchor(command, env=None):
+    """Runs one yardstick command and returns its ANCHOR lines as dicts
+    (with 'anchor' set to the line's name)."""
+    print(f"# yardstick: {' '.join(command)}", file=sys.stderr, flush=True)
+    proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          env=dict(os.environ, KAVREL_DATA=DATA, **(env or {})), check=True)
+    anchors = []
+    for line in proc.stdout.splitlines():
+        match = ANCHOR_LINE.match(line)
+        if match:
+            fields = dict(kv.split("=", 1) for kv in match.group(2).split())
+            fields["anchor"] = match.group(1)
+            anchors.append(fields)
+    return anchors
+
+
+def find_anchor(anchors, name, **fields):
+    """pairs/s of the first ANCHOR line named `name` whose fields match."""
+    for a in anchors:
+        if a["anchor"] == name and all(a.get(k) == str(v) for k, v in fields.items()):
+            return float(a.get("pairs_per_s") or a.get("job_pairs_per_s")), a
+    return None, None
+
+
+# ---- output -------------------------------------------------------------------
+
+def si(x):
+    if x is None:
+        return "-"
+    for factor, unit in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if x >= factor:
+            return f"{x / factor:.3g}{unit}"
+    return f"{x:.3g}"
+
+
+class Table:
+    """Rows of (workload, threads, kavrel pairs/s, yardstick, its pairs/s,
+    target ratio); prints ratios and whether each target is met."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, workload, threads, ours, yardstick="", theirs=None, target=None):
+        self.rows.append((workload, threads, ours, yardstick, theirs, target))
+
+    def print(self):
+        header = ("workload", "T", "kavrel pairs/s", "yardstick", "pairs/s", "ratio", "target")
+        lines = [header]
+        for workload, threads, ours, yardstick, theirs, target in self.rows:
+            ratio = ours / theirs if ours and theirs else None
+            verdict = ""
+            if target is not None and ratio is not None:
+                verdict = f">= {target:g} {'met' if ratio >= target else 'MISSED'}"
+            lines.append((workload, str(threads), si(ours), yardstick, si(theirs),
+                          f"{ratio:.3g}x" if ratio is not None else "-", verdict))
+        widths = [max(len(row[i]) for row in lines) for i in range(len(header))]
+        for row in lines:
+            print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+        sys.stdout.flush()
