@@ -17,7 +17,7 @@ std::size_t words_for(std::size_t n_bits) { return n_bits / 64 + (n_bits % 64 !=
 }  // namespace
 
 BitFingerprint::BitFingerprint(std::vector<std::uint64_t> words, std::size_t n_bits)
-    : words_(std::move(words)), n_bits_(n_bits) {
+    : words_(words.begin(), words.end()), n_bits_(n_bits) {
   if (words_.size() != words_for(n_bits_)) {
     fault("BitFingerprint of " + std::to_string(n_bits_) + " bits needs " +
           std::to_string(words_for(n_bits_)) + " words, got " + std::to_string(words_.size()));

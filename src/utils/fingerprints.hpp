@@ -19,10 +19,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
 namespace kavrel {
+
+/// Allocator of 64-byte aligned storage, so that a fingerprint's words start
+/// on a cache line and whole-line vector loads never straddle two lines.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 class BitFingerprint {
  public:
@@ -43,7 +64,7 @@ class BitFingerprint {
   bool test(std::size_t i) const noexcept { return (words_[i / 64] >> (i % 64)) & 1U; }
 
  private:
-  std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t, CacheLineAllocator<std::uint64_t>> words_;
   std::size_t n_bits_ = 0;
   std::uint32_t count_ = 0;
 };
