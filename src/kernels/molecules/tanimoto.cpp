@@ -163,9 +163,10 @@ KAVREL_AVX512 void bit_row_avx512(const std::uint64_t* a, std::uint32_t count_a,
 // order: the sums are exactly the sequential ones. Indices at or beyond
 // a's length are masked to a zero factor, like the padding. Gather indices
 // are signed, so the caller keeps every index below 2^31.
-__attribute__((target("avx512f"))) void real_lanes_avx512(const RealFingerprint& a, const std::uint32_t* index,
-                                     const float* value, std::size_t steps, const float* norm_sq_b,
-                                     float* out) {
+__attribute__((target("avx512f"))) void real_lanes_avx512(const RealFingerprint& a,
+                                                          const std::uint32_t* index, const float* value,
+                                                          std::size_t steps, const float* norm_sq_b,
+                                                          float* out) {
   const float* dense = a.values().data();
   const __m512i limit = _mm512_set1_epi32(static_cast<int>(std::min<std::size_t>(a.size(), INT32_MAX)));
   __m512 dot = _mm512_set1_ps(-0.0f);
@@ -208,10 +209,15 @@ const tanimoto_detail::BitPath& kBit = kBitPaths.paths[0];
 }  // namespace
 
 namespace tanimoto_detail {
-const BitPairFn active_bit_pair = kBit.pair;
+// Constant-initialised to the portable variant, so a call made while other
+// files are still being initialised is already correct; switched once, at
+// load time, to the best variant and never written again.
+BitPairFn active_bit_pair = bit_pair_portable;
 }  // namespace tanimoto_detail
 
 namespace {
+
+const bool kBitPairSelected = (tanimoto_detail::active_bit_pair = kBit.pair, true);
 
 // ---------------------------------------------------------------------------
 // Real kernel. The sum is sequential in index order. When both records hold

@@ -38,7 +38,7 @@ namespace tanimoto_detail {
 using BitPairFn = float (*)(const BitFingerprint& a, const BitFingerprint& b) noexcept;
 
 /// The bit-pair variant chosen for this CPU at load time.
-extern const BitPairFn active_bit_pair;
+extern BitPairFn active_bit_pair;
 
 }  // namespace tanimoto_detail
 
