@@ -1,12 +1,11 @@
 #include "utils/read_fasta.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
 
-#include <cerrno>
-
-#include "utils/os_error.hpp"
+#include "utils/file.hpp"
 #include "utils/utf8.hpp"
 
 namespace kavrel {
@@ -14,45 +13,40 @@ namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-// Owns an open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole content of the file, read with as few system calls as its size
-// allows (the size from fstat is only a hint: the loop reads to end of file).
+// The whole content of the file. A regular file's size sizes the buffer
+// (one spare byte, so that end of file is seen without growing it); the
+// loop still reads to end of file, doubling the buffer when it fills, so a
+// file that grows or reports no size is read whole. The buffer is never
+// zero-filled first.
 Result<std::string> read_whole_file(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
-
+  Result<File> file = File::open_read(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   std::string content;
-  const std::size_t hint = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  content.resize(hint + 1);  // one spare byte, so that end of file is seen without a resize
   std::size_t filled = 0;
+  std::size_t capacity = static_cast<std::size_t>(file->regular_size().value_or(0)) + 1;
   for (;;) {
-    if (filled == content.size()) content.resize(content.size() * 2);
-    const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    std::optional<Error> failure;
+    bool at_end = false;
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      while (filled < size) {
+        const Result<std::size_t> got =
+            file->read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
+        if (!got) {
+          failure = got.error();
+          break;
+        }
+        if (*got == 0) {
+          at_end = true;
+          break;
+        }
+        filled += *got;
+      }
+      return filled;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (at_end) return content;
+    capacity *= 2;
   }
-  content.resize(filled);
-  return content;
 }
 
 // Byte length of the White_Space code point at the start of `s`, or 0. Only
@@ -96,34 +90,50 @@ std::string_view trim(std::string_view s) noexcept {
 
 }  // namespace
 
-std::vector<FastaRecord> parse_fasta(std::string_view text) {
+FastaRecords parse_fasta(std::string text) {
+  FastaRecords records;
+  char* const data = text.data();
+  const std::size_t size = text.size();
   // U+FEFF is not white space, so a byte-order mark left in place would hide
   // the '>' of the first header and silently drop the first record.
-  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
-  std::vector<FastaRecord> records;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
+  std::size_t read = std::string_view(text).starts_with(kUtf8ByteOrderMark)
+                         ? kUtf8ByteOrderMark.size()
+                         : 0;
+  // Kept bytes move down to `write`. Every kept byte is a byte already
+  // read, so `write` never passes `read` and nothing unread is overwritten.
+  std::size_t write = 0;
+  const auto keep = [&](std::string_view part) {
+    std::memmove(data + write, part.data(), part.size());
+    write += part.size();
+  };
+  while (read < size) {
+    const void* newline = std::memchr(data + read, '\n', size - read);
+    const std::size_t end =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - data) : size;
     // A "\r" before the "\n" is white space, so trimming removes it.
-    const std::string_view line = trim(text.substr(pos, end - pos));
-    pos = end + 1;
+    const std::string_view line = trim(std::string_view(data + read, end - read));
+    read = end + 1;
     if (line.empty()) continue;
     if (line.front() == '>') {
-      records.push_back({std::string(line.substr(1)), std::string()});
-    } else if (!records.empty()) {
-      records.back().sequence.append(line);
+      records.starts_.push_back(write);
+      keep(line.substr(1));
+      records.header_ends_.push_back(write);
+    } else if (!records.header_ends_.empty()) {
+      keep(line);
     }
   }
+  records.starts_.push_back(write);
+  text.resize(write);
+  records.text_ = std::move(text);
   return records;
 }
 
-Result<std::vector<FastaRecord>> read_fasta(std::string_view path) {
+Result<FastaRecords> read_fasta(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return fail(kNulInPath);
   Result<std::string> text = read_whole_file(std::string(path));
   if (!text) return std::unexpected(std::move(text.error()));
   if (!is_valid_utf8(*text)) return fail(kInvalidUtf8);
-  return parse_fasta(*text);
+  return parse_fasta(std::move(*text));
 }
 
 }  // namespace kavrel

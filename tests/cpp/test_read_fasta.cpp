@@ -2,7 +2,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,21 @@
 namespace kavrel {
 namespace {
 
-using Records = std::vector<FastaRecord>;
+struct Record {
+  std::string header;
+  std::string sequence;
+
+  friend bool operator==(const Record&, const Record&) = default;
+};
+using Records = std::vector<Record>;
+
+Records copy(const FastaRecords& records) {
+  Records out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out.push_back({std::string(records[i].header), std::string(records[i].sequence)});
+  }
+  return out;
+}
 
 struct ParseCase {
   const char* name;
@@ -24,6 +41,10 @@ TEST(ParseFasta, FollowsLineAndTrimmingRules) {
       {"continuation lines joined", ">a\nMKT\nAYI\n>b\nQQ", {{"a", "MKTAYI"}, {"b", "QQ"}}},
       {"CRLF line ends", ">a\r\nMKT\r\nAYI\r\n>b\r\nQQ\r\n", {{"a", "MKTAYI"}, {"b", "QQ"}}},
       {"line before first header dropped", "MKT\n>a\nQQ\n", {{"a", "QQ"}}},
+      // Records land far below where they were read: each must move whole.
+      {"records after a dropped preamble",
+       "preamble line one\n  preamble two  \n\t>a b \n  MK\t\n\n>c\r\n QQ \r\nR\n",
+       {{"a b", "MK"}, {"c", "QQR"}}},
       {"trimmed at both ends only", "  >a  \n  MK T  \n", {{"a", "MK T"}}},
       {"header not trimmed after '>'", "> a\n", {{" a", ""}}},
       {"empty header", ">\nMK\n", {{"", "MK"}}},
@@ -51,7 +72,7 @@ TEST(ParseFasta, FollowsLineAndTrimmingRules) {
        {{"a", "\xE2\x80\x8BMK\xEF\xBB\xBF\xC3\xA9"}}},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(parse_fasta(c.text), c.expected) << c.name;
+    EXPECT_EQ(copy(parse_fasta(c.text)), c.expected) << c.name;
   }
 }
 
@@ -76,7 +97,7 @@ class ReadFasta : public ::testing::Test {
 TEST_F(ReadFasta, ReadsRecordsFromFile) {
   const auto records = read_fasta(write("x.fasta", ">sp|P1|one\r\nMKT\r\nAYI\r\n>two\nQQ"));
   ASSERT_TRUE(records) << records.error().message;
-  EXPECT_EQ(*records, (Records{{"sp|P1|one", "MKTAYI"}, {"two", "QQ"}}));
+  EXPECT_EQ(copy(*records), (Records{{"sp|P1|one", "MKTAYI"}, {"two", "QQ"}}));
   const auto empty = read_fasta(write("empty.fasta", ""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -96,7 +117,27 @@ TEST_F(ReadFasta, LargeFileReadWhole) {
   }
   const auto records = read_fasta(write("large.fasta", text));
   ASSERT_TRUE(records);
-  EXPECT_EQ(*records, expected);
+  EXPECT_EQ(copy(*records), expected);
+}
+
+// A pipe reports no size, so the buffer starts at one byte and must grow
+// until the writer closes its end.
+TEST_F(ReadFasta, ReadsAFileWithoutASizeWhole) {
+  const std::string path = (dir_ / "pipe.fasta").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string text;
+  Records expected;
+  for (int r = 0; r < 300; ++r) {
+    const std::string header = std::string("r").append(std::to_string(r));
+    const std::string letters(static_cast<std::size_t>(70 + r), static_cast<char>('A' + r % 26));
+    text.append(">").append(header).append("\n").append(letters).append("\n");
+    expected.push_back({header, letters});
+  }
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << text; });
+  const auto records = read_fasta(path);
+  writer.join();
+  ASSERT_TRUE(records) << records.error().message;
+  EXPECT_EQ(copy(*records), expected);
 }
 
 TEST_F(ReadFasta, ReportsFailuresWithTheirTexts) {
