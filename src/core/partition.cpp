@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,9 @@ std::uint64_t saturating_u64(float value) {
 // the first `count` entries of a Fisher-Yates shuffle of the id list, which
 // needs no draws for the positions after them.
 std::vector<bool> draw_test_ids(std::uint64_t n_ids, std::uint64_t count, ChaCha12Rng& rng) {
+  // An id list too long for any vector is out of memory like one too long
+  // for this machine, not a broken invariant.
+  if (n_ids > std::vector<std::uint64_t>().max_size()) throw std::bad_alloc();
   std::vector<std::uint64_t> ids(static_cast<std::size_t>(n_ids));
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
   for (std::uint64_t i = 0; i < count && i + 1 < n_ids; ++i) {

@@ -276,6 +276,15 @@ def test_cluster_list_the_graph_does_not_cover_is_an_internal_fault(clusters, n,
     internal_fault(partition, clusters, graph_of(n, edges), test_ratio=0.0, seed=0)
 
 
+@pytest.mark.parametrize("largest_id,error", [
+    (2**64 - 1, ValueError),  # the id count itself does not fit 64 bits
+    (2**62, MemoryError),     # the id list would not fit any memory
+])
+def test_ids_too_large_to_count_are_refused(largest_id, error):
+    with pytest.raises(error):
+        partition([0, largest_id], graph_of(2, []), seed=0)
+
+
 def test_cluster_list_shorter_than_graph_passes_when_no_row_reaches_past_it():
     assert partition([0, 0], graph_of(4, [(0, 1), (2, 3)]), test_ratio=0.0) == ([0, 1], [])
 
