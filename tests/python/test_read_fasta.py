@@ -4,8 +4,6 @@ import random
 import sys
 
 import pytest
-from Bio.SeqIO.FastaIO import SimpleFastaParser
-
 from kavrel.utils import read_fasta
 
 
@@ -41,6 +39,7 @@ def test_records_follow_the_line_rules(tmp_path, text, expected):
 
 
 def test_agrees_with_biopython_on_generated_files(tmp_path):
+    fasta_io = pytest.importorskip("Bio.SeqIO.FastaIO")
     rng = random.Random(7)
     letters = "ACDEFGHIKLMNPQRSTVWYX*-"
     parts = []
@@ -55,7 +54,7 @@ def test_agrees_with_biopython_on_generated_files(tmp_path):
             parts.append("\n")
     path = write(tmp_path, "".join(parts))
     with open(path) as handle:
-        expected = list(SimpleFastaParser(handle))
+        expected = list(fasta_io.SimpleFastaParser(handle))
     assert read_fasta(path) == expected
 
 

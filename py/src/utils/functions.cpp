@@ -51,8 +51,7 @@ constexpr const char* kReadFastaDoc =
     "valid UTF-8.\n\n"
     "Example:\n"
     "    >>> records = read_fasta(\"proteins.fasta\")\n"
-    "    >>> records[0]\n"
-    "    ('sp|P69905|HBA_HUMAN', 'MVLSPADKTNVKAAWGKVGAHAGEYGAEALERMFLSFPTTKTYFPHF...')\n"
+    "    >>> header, sequence = records[0]\n"
     "    >>> sequences = [sequence for _, sequence in records]";
 
 constexpr const char* kLargestDoc =
