@@ -337,6 +337,13 @@ def test_bit_vector_errors_pass_unchanged(vector, error):
     assert not str(info.value).startswith("argument")
 
 
+@pytest.mark.parametrize("on_bits", [[], [5], [2**63]])
+def test_bit_count_near_2_to_the_64_fails_cleanly(on_bits):
+    # the word count must not wrap around to a too-small buffer
+    with pytest.raises(MemoryError):
+        BitFingerprint(BitVector(2**64 - 1, on_bits))
+
+
 def test_count_vector_length_limit():
     with pytest.raises(TypeError) as info:
         RealFingerprint(CountVector(16777217, {}))

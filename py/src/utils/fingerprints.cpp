@@ -21,8 +21,10 @@ Ref call_method(PyObject* object, const char* name) {
   return check(PyObject_CallMethod(object, name, nullptr));
 }
 
+// Written so that it cannot wrap for a bit count near 2^64 (a wrapped count
+// would leave too few words for the on-bits written next).
 std::vector<std::uint64_t> clear_words(std::uint64_t n_bits) {
-  return std::vector<std::uint64_t>(static_cast<std::size_t>((n_bits + 63) / 64), 0);
+  return std::vector<std::uint64_t>(static_cast<std::size_t>(n_bits / 64 + (n_bits % 64 != 0)), 0);
 }
 
 void set_bit(std::vector<std::uint64_t>& words, std::uint64_t i) {
