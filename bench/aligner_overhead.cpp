@@ -38,8 +38,9 @@ Pairs load_pairs(const char* path, std::size_t count) {
     std::exit(1);
   }
   std::vector<std::string> eligible;
-  for (auto& r : *records) {
-    if (r.sequence.size() >= 100 && r.sequence.size() <= 1000) eligible.push_back(r.sequence);
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    const std::string_view sequence = (*records)[i].sequence;
+    if (sequence.size() >= 100 && sequence.size() <= 1000) eligible.emplace_back(sequence);
   }
   Pairs pairs;
   const std::size_t step = std::max<std::size_t>(1, eligible.size() / count);
