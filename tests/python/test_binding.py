@@ -273,6 +273,32 @@ def test_list_parameters_take_any_sequence():
     assert EdgeStore(2, []).edges() == []
 
 
+class Clearing:
+    """An item whose conversion empties the list it came from."""
+
+    def __init__(self, value):
+        self.value, self.owner = value, None
+
+    def __index__(self):
+        self.owner.clear()
+        return self.value
+
+    def __float__(self):
+        self.owner.clear()
+        return float(self.value)
+
+
+def test_list_conversion_is_safe_when_an_item_changes_the_list():
+    # the items are those of the list when the call started
+    values = [Clearing(1)] + [0.5 + i for i in range(1000)]
+    values[0].owner = values
+    assert RealFingerprint.from_list(values).to_list() == [1.0] + [0.5 + i for i in range(1000)]
+    edges = [(0, Clearing(1), 0.5)] + [(1, 0, 0.25 + i) for i in range(1000)]
+    edges[0][1].owner = edges
+    store = EdgeStore(2, edges)
+    assert len(store) == 1001 and store[1000] == (1, 0, 999.25)
+
+
 def test_signed_index_parameter():
     store = EdgeStore(2, [(0, 1, 0.5), (1, 0, 0.25)])
     assert store[Index(1)] == (1, 0, 0.25)

@@ -374,6 +374,34 @@ def test_count_vector_stand_ins():
     assert RealFingerprint(CountVector(1, {0: 2**24 + 1})).to_list() == [16777216.0]
 
 
+def test_count_vector_read_safely_when_a_key_changes_the_dict():
+    class Count:
+        __slots__ = ("value",)  # emptied when the object is freed
+
+        def __init__(self, value):
+            self.value = value
+
+        def __index__(self):
+            return self.value
+
+    class Key:
+        def __init__(self, index, owner=None):
+            self.index, self.owner = index, owner
+
+        def __hash__(self):
+            return self.index
+
+        def __index__(self):
+            if self.owner is not None:
+                self.owner.clear()  # drops the dict's hold on every count
+            return self.index
+
+    elements = {}
+    elements[Key(0, elements)] = Count(5)
+    elements.update({Key(i): Count(i) for i in range(1, 100)})
+    assert RealFingerprint(CountVector(4, elements)).to_list()[0] == 5.0
+
+
 @pytest.mark.parametrize("elements,error", [
     ([(1, 3)], TypeError), ({-1: 3}, OverflowError), ({1: 2.5}, TypeError), ({"1": 3}, TypeError),
 ])

@@ -123,7 +123,9 @@ std::string_view to_utf8(PyObject* object) {
 Ref as_sequence(PyObject* object) {
   if (PyUnicode_Check(object)) raise_str_for_list();
   if (!PySequence_Check(object)) raise_not_instance(object, "Sequence");
-  return check(PySequence_Fast(object, "expected a sequence"));
+  // A tuple of our own, never the caller's list: item conversions may run
+  // Python code (__index__, __float__) that changes the list while we walk it.
+  return check(PySequence_Tuple(object));
 }
 
 Ref to_python_u64(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }

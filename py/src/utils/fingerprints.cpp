@@ -31,7 +31,7 @@ void set_bit(std::vector<std::uint64_t>& words, std::uint64_t i) {
   words[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
 }
 
-// Items of an already-checked sequence (a list or tuple from as_sequence).
+// Items of the tuple that as_sequence returns.
 std::span<PyObject*> items_of(const Ref& sequence) {
   return {PySequence_Fast_ITEMS(sequence.get()),
           static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence.get()))};
@@ -127,8 +127,11 @@ RealFingerprint real_from_rdkit(PyObject* fp) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(elements.get(), &pos, &key, &value)) {
-    const std::uint64_t index = to_u64(key);
-    const std::int64_t count = to_i64(value);
+    // Held while converted: __index__ of a key may change the dict.
+    const Ref held_key = Ref::borrow(key);
+    const Ref held_value = Ref::borrow(value);
+    const std::uint64_t index = to_u64(held_key.get());
+    const std::int64_t count = to_i64(held_value.get());
     if (index < n) values[static_cast<std::size_t>(index)] = static_cast<float>(count);
   }
   return RealFingerprint(std::move(values));
