@@ -328,14 +328,19 @@ INSTANCES = {
     "TanimotoReal": TanimotoReal,
     "GlobalAligner": GlobalAligner,
     "LocalAligner": LocalAligner,
+    "HNSWConfig": lambda: kavrel.core.HNSWConfig(),
+    "HNSWState": lambda: kavrel.core.HNSWState(KernelVariant.TanimotoBit, [[True]]),
+    "HNSWIndex": lambda: kavrel.core.HNSWState(KernelVariant.TanimotoBit, [[True]]).index,
 }
 
 
 def instance_of(cls):
     if cls.__name__ in INSTANCES:
         return INSTANCES[cls.__name__]()
-    # an enumeration: its first member
-    return next(v for k, v in vars(cls).items() if isinstance(v, cls))
+    members = [v for v in vars(cls).values() if isinstance(v, cls)]  # an enumeration
+    if not members:
+        pytest.fail(f"add a way to make a {cls.__name__} to INSTANCES")
+    return members[0]
 
 
 @pytest.mark.parametrize("cls", all_classes(), ids=lambda c: c.__name__)

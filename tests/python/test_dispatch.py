@@ -316,9 +316,8 @@ def test_out_of_range_on_bit_in_a_dataset_is_an_internal_fault():
     assert "8" in str(fault)
 
 
-@pytest.mark.parametrize("variant", list(vars(KV)[name] for name in
-                                         ["ProteinGlobal", "ProteinLocal", "TanimotoBit",
-                                          "TanimotoReal"]), ids=repr)
+@pytest.mark.parametrize("variant", [KV.ProteinGlobal, KV.ProteinLocal, KV.TanimotoBit,
+                                     KV.TanimotoReal], ids=repr)
 @pytest.mark.parametrize("data,message", [
     ("", STR_FOR_LIST),
     ("MKV", STR_FOR_LIST),
