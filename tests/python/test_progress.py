@@ -105,24 +105,42 @@ def test_nothing_is_written_to_a_redirected_stderr(call, message, total, tmp_pat
     assert log.read_bytes() == b""
 
 
-def test_progress_false_draws_nothing_even_on_a_terminal():
-    stdout, terminal = run_on_terminal(
-        "exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, False)\n"
-        "exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, False)\n"
-        "print('done')")
+@pytest.mark.parametrize("code", [
+    "exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, False)\n"
+    "exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, False)\n",
+    # A dataset without a length fails before any bar exists.
+    "for call in (lambda: exact_edges(V.TanimotoBit, 5),\n"
+    "             lambda: exact_nearest_neighbors(V.TanimotoBit, [fp], 5, 1)):\n"
+    "    try:\n"
+    "        call()\n"
+    "    except TypeError:\n"
+    "        pass\n",
+])
+def test_nothing_is_drawn_without_a_bar_even_on_a_terminal(code):
+    stdout, terminal = run_on_terminal(code + "print('done')")
     assert (stdout, terminal) == ("done\n", "")
 
 
-def test_failing_search_leaves_its_bar_finished_like_a_successful_one():
+FAILING_RUN = """
+try:
+    exact_edges(V.ProteinGlobal, {data}, 0.5, 4, True{extra})
+    print('returned')
+except BaseException as error:
+    print(type(error).__name__)
+"""
+
+
+@pytest.mark.parametrize("data,extra,error", [
     # The empty sequence makes the aligner fault on a worker thread.
-    run = ("try:\n"
-           "    exact_edges(V.ProteinGlobal, {data}, 0.5, 4, True)\n"
-           "    print('returned')\n"
-           "except BaseException as error:\n"
-           "    print(type(error).__name__)\n")
-    ok_out, ok_terminal = run_on_terminal(run.format(data='["MKVL", "MKAL", "MKV"]'))
-    bad_out, bad_terminal = run_on_terminal(run.format(data='["MKVL", "", "MKV"]'))
-    assert (ok_out, bad_out) == ("returned\n", "InternalFault\n")
+    ('["MKVL", "", "MKV"]', "", "InternalFault"),
+    # The kernel is built after the bar was created.
+    ('["MKVL", "MKAL", "MKV"]', ", foo=1", "TypeError"),
+])
+def test_failing_search_leaves_its_bar_finished_like_a_successful_one(data, extra, error):
+    ok_out, ok_terminal = run_on_terminal(FAILING_RUN.format(data='["MKVL", "MKAL", "MKV"]',
+                                                             extra=""))
+    bad_out, bad_terminal = run_on_terminal(FAILING_RUN.format(data=data, extra=extra))
+    assert (ok_out, bad_out) == ("returned\n", error + "\n")
 
     ok_frame = frames(ok_terminal, "Computing edges")[-1]
     bad_frame = frames(bad_terminal, "Computing edges")[-1]
