@@ -268,7 +268,7 @@ TEST(Tanimoto, RealPathsAreBitIdenticalToTheSequentialSum) {
 // The lane form: each lane must add its own products in order, and entries
 // past a shorter row must count as zero factors.
 TEST(Tanimoto, RealLanesAreBitIdenticalToTheSequentialSum) {
-  if (!tanimoto_real_lanes_supported()) GTEST_SKIP() << "no AVX-512 on this CPU";
+  if (!tanimoto_real_lanes_supported()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
   std::mt19937_64 rng(99);
   std::vector<std::vector<float>> targets;
   for (std::size_t l = 0; l < kRealLanes; ++l) {
@@ -291,10 +291,12 @@ TEST(Tanimoto, RealLanesAreBitIdenticalToTheSequentialSum) {
   }
   for (const std::size_t n : {0, 1, 40, 120, 200, 400}) {
     const std::vector<float> a = random_sparse(rng, n, 0.3);
-    float out[kRealLanes];
-    tanimoto_real_lanes(RealFingerprint(a), index.data(), value.data(), steps, norms.data(), out);
-    for (std::size_t l = 0; l < kRealLanes; ++l) {
-      ASSERT_EQ(bits_of(out[l]), bits_of(reference_real(a, targets[l]))) << n << ", lane " << l;
+    for (const auto& path : tanimoto_detail::available_real_lane_paths()) {
+      float out[kRealLanes];
+      path.lanes(RealFingerprint(a), index.data(), value.data(), steps, norms.data(), out);
+      for (std::size_t l = 0; l < kRealLanes; ++l) {
+        ASSERT_EQ(bits_of(out[l]), bits_of(reference_real(a, targets[l]))) << path.name << ", " << n << ", lane " << l;
+      }
     }
   }
 }

@@ -51,9 +51,17 @@ class ThresholdEdges {
     void take(std::size_t row, std::size_t j0, std::span<const float> dists) {
       std::vector<Edge>& out = rows_[row - r0_];
       const float threshold = owner_.threshold_;
-      for (std::size_t t = 0; t < dists.size(); ++t) {
-        if (dists[t] < threshold) out.push_back({row, j0 + t, dists[t]});
+      // Most distances fail the threshold: test a chunk at once (the
+      // compiler vectorises the test) and look at single ones only in a
+      // chunk that keeps something.
+      constexpr std::size_t kChunk = 16;
+      std::size_t t = 0;
+      for (; t + kChunk <= dists.size(); t += kChunk) {
+        bool any = false;
+        for (std::size_t u = t; u < t + kChunk; ++u) any |= dists[u] < threshold;
+        if (any) keep_below(row, j0, dists, t, t + kChunk, out);
       }
+      keep_below(row, j0, dists, t, dists.size(), out);
     }
 
     /// Rows may be fed in any interleaving, so they are kept apart until here.
@@ -69,6 +77,13 @@ class ThresholdEdges {
     }
 
    private:
+    void keep_below(std::size_t row, std::size_t j0, std::span<const float> dists, std::size_t from,
+                    std::size_t to, std::vector<Edge>& out) const {
+      for (std::size_t t = from; t < to; ++t) {
+        if (dists[t] < owner_.threshold_) out.push_back({row, j0 + t, dists[t]});
+      }
+    }
+
     ThresholdEdges& owner_;
     std::size_t block_;
     std::size_t r0_;

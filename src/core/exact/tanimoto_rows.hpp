@@ -75,7 +75,7 @@ class RowBlocks<BitFingerprint, Tanimoto> {
 template <>
 class RowBlocks<RealFingerprint, Tanimoto> {
  public:
-  static constexpr std::size_t kRowsPerBlock = 8;
+  static constexpr std::size_t kRowsPerBlock = 16;
   static constexpr std::size_t kTile = 256;  // a multiple of kRealLanes
 
   using Row = const RealFingerprint*;

@@ -183,6 +183,39 @@ __attribute__((target("avx512f"))) void real_lanes_avx512(const RealFingerprint&
 
 #undef KAVREL_AVX512
 
+#define KAVREL_AVX2 __attribute__((target("avx2")))
+
+KAVREL_AVX2 inline __m256 real_lanes8_finish(__m256 dot, __m256 norm_a, const float* norm_sq_b) {
+  const __m256 den = _mm256_sub_ps(_mm256_add_ps(norm_a, _mm256_loadu_ps(norm_sq_b)), dot);
+  const __m256 nonzero = _mm256_cmp_ps(den, _mm256_setzero_ps(), _CMP_NEQ_UQ);  // NaN counts
+  return _mm256_and_ps(nonzero, _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_div_ps(dot, den)));
+}
+
+// The same sums with 256-bit vectors: lanes 0-7 and 8-15 as two chains.
+KAVREL_AVX2 void real_lanes_avx2(const RealFingerprint& a, const std::uint32_t* index, const float* value,
+                                 std::size_t steps, const float* norm_sq_b, float* out) {
+  const float* dense = a.values().data();
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(std::min<std::size_t>(a.size(), INT32_MAX)));
+  __m256 lo = _mm256_set1_ps(-0.0f), hi = lo;
+  for (std::size_t s = 0; s < steps; ++s) {
+    const std::uint32_t* is = index + s * kRealLanes;
+    const float* vs = value + s * kRealLanes;
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is));
+    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is + 8));
+    const __m256 m0 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, i0));
+    const __m256 m1 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, i1));
+    const __m256 a0 = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), dense, i0, m0, 4);
+    const __m256 a1 = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), dense, i1, m1, 4);
+    lo = _mm256_add_ps(lo, _mm256_mul_ps(a0, _mm256_loadu_ps(vs)));
+    hi = _mm256_add_ps(hi, _mm256_mul_ps(a1, _mm256_loadu_ps(vs + 8)));
+  }
+  const __m256 norm_a = _mm256_set1_ps(a.norm_sq());
+  _mm256_storeu_ps(out, real_lanes8_finish(lo, norm_a, norm_sq_b));
+  _mm256_storeu_ps(out + 8, real_lanes8_finish(hi, norm_a, norm_sq_b + 8));
+}
+
+#undef KAVREL_AVX2
+
 struct BitPathTable {
   std::array<tanimoto_detail::BitPath, 3> paths{};
   std::size_t available = 0;
@@ -201,9 +234,23 @@ BitPathTable detect_bit_paths() {
   return table;
 }
 
+struct RealLaneTable {
+  std::array<tanimoto_detail::RealLanePath, 2> paths{};
+  std::size_t available = 0;
+};
+
+RealLaneTable detect_real_lane_paths() {
+  __builtin_cpu_init();
+  RealLaneTable table;
+  if (__builtin_cpu_supports("avx512f")) table.paths[table.available++] = {"avx512", real_lanes_avx512};
+  if (__builtin_cpu_supports("avx2")) table.paths[table.available++] = {"avx2", real_lanes_avx2};
+  return table;
+}
+
 // Resolved once at load time; every call goes straight to the chosen variant.
 const BitPathTable kBitPaths = detect_bit_paths();
-const bool kRealLanesSupported = __builtin_cpu_supports("avx512f") != 0;
+const RealLaneTable kRealLaneTable = detect_real_lane_paths();
+const tanimoto_detail::RealLanePath& kRealLanePath = kRealLaneTable.paths[0];
 const tanimoto_detail::BitPath& kBit = kBitPaths.paths[0];
 
 }  // namespace
@@ -312,17 +359,21 @@ void tanimoto_real_row(const RealFingerprint& a, std::span<const RealFingerprint
   for (; t < b.size(); ++t) out[t] = real_pair(a, b[t]);
 }
 
-bool tanimoto_real_lanes_supported() noexcept { return kRealLanesSupported; }
+bool tanimoto_real_lanes_supported() noexcept { return kRealLaneTable.available > 0; }
 
 void tanimoto_real_lanes(const RealFingerprint& a, const std::uint32_t* index, const float* value,
                          std::size_t steps, const float* norm_sq_b, float* out) noexcept {
-  real_lanes_avx512(a, index, value, steps, norm_sq_b, out);
+  kRealLanePath.lanes(a, index, value, steps, norm_sq_b, out);
 }
 
 namespace tanimoto_detail {
 
 std::span<const BitPath> available_bit_paths() noexcept {
   return std::span<const BitPath>(kBitPaths.paths.data(), kBitPaths.available);
+}
+
+std::span<const RealLanePath> available_real_lane_paths() noexcept {
+  return std::span<const RealLanePath>(kRealLaneTable.paths.data(), kRealLaneTable.available);
 }
 
 }  // namespace tanimoto_detail

@@ -78,7 +78,7 @@ void tanimoto_real_row(const RealFingerprint& a, std::span<const RealFingerprint
 /// Targets per step of the lane form of the real kernel.
 inline constexpr std::size_t kRealLanes = 16;
 
-/// Whether this CPU runs tanimoto_real_lanes (AVX-512).
+/// Whether this CPU runs tanimoto_real_lanes (AVX-512 or AVX2).
 bool tanimoto_real_lanes_supported() noexcept;
 
 /// out[l] = Tanimoto{}.call(a, b_l) for the kRealLanes targets of one group,
@@ -104,6 +104,16 @@ struct BitPath {
 
 /// The variants this CPU can run, the one in use first.
 std::span<const BitPath> available_bit_paths() noexcept;
+
+/// One instruction-set variant of tanimoto_real_lanes.
+struct RealLanePath {
+  const char* name;
+  void (*lanes)(const RealFingerprint& a, const std::uint32_t* index, const float* value,
+                std::size_t steps, const float* norm_sq_b, float* out);
+};
+
+/// The lane variants this CPU can run, the one in use first; may be empty.
+std::span<const RealLanePath> available_real_lane_paths() noexcept;
 
 }  // namespace tanimoto_detail
 
