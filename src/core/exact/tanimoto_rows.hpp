@@ -4,10 +4,11 @@
 // targets are packed once into one aligned matrix (rows padded to whole
 // 512-bit blocks), so a row meets eight targets per step; each row item is
 // copied into a zero-padded buffer of the same stride. Targets of mixed
-// lengths fall back to one call per pair. Real fingerprints: with AVX-512,
-// the targets' cached non-zero lists are packed once, transposed in groups of
-// 16 targets, so one vector adds the next product of 16 pairs; otherwise the
-// records' lists are walked four targets at a time.
+// lengths fall back to one call per pair. Real fingerprints: where the CPU
+// has a lane kernel (AVX-512 or AVX2), the targets' cached non-zero lists are
+// packed once, transposed in groups of 16 targets, so one step adds the next
+// product of 16 pairs; otherwise the records' lists are walked four targets
+// at a time.
 // Either way each distance equals Tanimoto::call bit for bit.
 //
 // The packed forms are the only copies of the input and live as long as the
@@ -85,7 +86,7 @@ class RowBlocks<RealFingerprint, Tanimoto> {
   Row prepare(const RealFingerprint& item) const { return &item; }
   void evaluate(Row row, std::size_t j0, std::size_t j1, float* out) const;
 
-  /// Whether the targets were packed in lane groups (AVX-512 present).
+  /// Whether the targets were packed in lane groups (a lane kernel exists).
   bool packed() const noexcept { return !group_start_.empty(); }
 
  private:
