@@ -249,7 +249,9 @@ TEST(ExactNearestNeighbors, LongListsKeepTheExactNearestAmongTies) {
   const std::vector<Item> queries(3, Item{0, 0.0f});
   ScriptedKernel kernel;
   kernel.first_is_smaller = false;
-  for (const std::size_t k : {0, 1, 7, 2500, 4096, 9000, 20000}) {
+  const std::size_t huge = std::size_t{1} << 63;
+  for (const std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{2500}, std::size_t{4096},
+                              std::size_t{9000}, std::size_t{20000}, huge, huge + 1, SIZE_MAX}) {
     SCOPED_TRACE(k);
     const auto got = exact_nearest_neighbors(std::span<const Item>(queries), std::span<const Item>(refs),
                                              kernel, k, 2, nullptr);

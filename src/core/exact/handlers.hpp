@@ -148,7 +148,7 @@ class NearestLists {
         if (total_order_key(dists[t]) < cutoff) list.emplace_back(j0 + t, dists[t]);
       }
       const std::size_t k = owner_.k_;
-      if (list.size() >= std::max(2 * k, kMinPrune)) {
+      if (list.size() >= kMinPrune && k <= list.size() / 2) {  // no 2k: k may be near 2^64
         keep_nearest(list, k);
         cutoff = k == 0 ? kAcceptNone : total_order_key(list.back().second);
       }
