@@ -36,24 +36,36 @@ BitFingerprint BitFingerprint::from_list(std::span<const bool> values) {
   return BitFingerprint(std::move(words), values.size());
 }
 
-RealFingerprint::RealFingerprint(std::vector<float> values) : values_(std::move(values)) {
+RealFingerprint::RealFingerprint() {
+  // One shared empty record, so that default construction never allocates.
+  static const std::shared_ptr<const Data> empty = std::make_shared<const Data>();
+  data_ = empty;
+}
+
+RealFingerprint::RealFingerprint(std::vector<float> values) {
+  auto data = std::make_shared<Data>();
+  data->values = std::move(values);
   // Strictly sequential f32 sum: any other order changes the last bits.
   float sum = -0.0f;
   bool finite = true;
   std::size_t nonzero = 0;
-  for (const float x : values_) {
+  for (const float x : data->values) {
     const float square = x * x;
     sum = sum + square;
     finite = finite && std::isfinite(x);
     nonzero += x != 0.0f ? 1 : 0;
   }
-  norm_sq_ = sum;
-  has_nonzero_cache_ = finite && values_.size() <= std::numeric_limits<std::uint32_t>::max();
-  if (!has_nonzero_cache_) return;
-  nonzeros_.reserve(nonzero);
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (values_[i] != 0.0f) nonzeros_.push_back({static_cast<std::uint32_t>(i), values_[i]});
+  data->norm_sq = sum;
+  data->has_nonzero_cache =
+      finite && data->values.size() <= std::numeric_limits<std::uint32_t>::max();
+  if (data->has_nonzero_cache) {
+    data->nonzeros.reserve(nonzero);
+    for (std::size_t i = 0; i < data->values.size(); ++i) {
+      const float x = data->values[i];
+      if (x != 0.0f) data->nonzeros.push_back({static_cast<std::uint32_t>(i), x});
+    }
   }
+  data_ = std::move(data);
 }
 
 }  // namespace kavrel

@@ -3,6 +3,8 @@
 // Both records are plain immutable values. Their cached fields are computed
 // once, by the constructors, and copied as they are; nothing changes a record
 // after it is made, so any number of threads may read one without locks.
+// A RealFingerprint can hold millions of values, so its copies share one
+// immutable buffer instead of duplicating it: a copy costs a reference count.
 //
 // BitFingerprint invariant: words().size() == ceil(size() / 64), and every bit
 // at a position >= size() is zero. Bit i is bit (i % 64) of word (i / 64).
@@ -19,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -78,26 +81,29 @@ class RealFingerprint {
   };
 
   /// The empty fingerprint: no values, norm_sq() == -0.0.
-  RealFingerprint() = default;
+  RealFingerprint();
 
   /// Takes `values` as they are (NaN, infinities and negatives included) and
   /// computes the squared norm and the non-zero cache.
   explicit RealFingerprint(std::vector<float> values);
 
-  std::size_t size() const noexcept { return values_.size(); }
-  std::span<const float> values() const noexcept { return values_; }
-  float norm_sq() const noexcept { return norm_sq_; }
+  std::size_t size() const noexcept { return data_->values.size(); }
+  std::span<const float> values() const noexcept { return data_->values; }
+  float norm_sq() const noexcept { return data_->norm_sq; }
 
   /// True when nonzeros() is the complete list of non-zero values, which
   /// needs every value finite.
-  bool has_nonzero_cache() const noexcept { return has_nonzero_cache_; }
-  std::span<const Nonzero> nonzeros() const noexcept { return nonzeros_; }
+  bool has_nonzero_cache() const noexcept { return data_->has_nonzero_cache; }
+  std::span<const Nonzero> nonzeros() const noexcept { return data_->nonzeros; }
 
  private:
-  std::vector<float> values_;
-  float norm_sq_ = -0.0f;
-  bool has_nonzero_cache_ = true;
-  std::vector<Nonzero> nonzeros_;
+  struct Data {
+    std::vector<float> values;
+    float norm_sq = -0.0f;
+    bool has_nonzero_cache = true;
+    std::vector<Nonzero> nonzeros;
+  };
+  std::shared_ptr<const Data> data_;  // never null
 };
 
 }  // namespace kavrel

@@ -125,6 +125,10 @@ void expect_same_edges(const std::vector<Edge>& got, const std::vector<Edge>& ex
   }
 }
 
+void expect_same_edges(const EdgeStore& got, const std::vector<Edge>& expected) {
+  expect_same_edges(got.edges(), expected);
+}
+
 TEST(ExactEdges, KeepsPairsStrictlyBelowTheThreshold) {
   const BitFingerprint a = bits({1, 1}), b = bits({0, 1});
   const std::vector<BitFingerprint> data = {a, a, b};  // distances 0.0, 0.5, 0.5
@@ -132,8 +136,8 @@ TEST(ExactEdges, KeepsPairsStrictlyBelowTheThreshold) {
   expect_same_edges(exact_edges(span, Tanimoto{}, 0.5f, 1, nullptr), {{0, 1, 0.0f}});
   expect_same_edges(exact_edges(span, Tanimoto{}, 0.5000001f, 1, nullptr),
                     {{0, 1, 0.0f}, {0, 2, 0.5f}, {1, 2, 0.5f}});
-  EXPECT_TRUE(exact_edges(span, Tanimoto{}, 0.0f, 1, nullptr).empty());
-  EXPECT_TRUE(exact_edges(span, Tanimoto{}, kNaN, 1, nullptr).empty());
+  EXPECT_TRUE(exact_edges(span, Tanimoto{}, 0.0f, 1, nullptr).size() == 0);
+  EXPECT_TRUE(exact_edges(span, Tanimoto{}, kNaN, 1, nullptr).size() == 0);
 }
 
 TEST(ExactEdges, NaNDistancesAreNeverEdges) {
@@ -149,7 +153,7 @@ TEST(ExactEdges, EmptyAndSingleDatasetsMakeNoCalls) {
     const std::vector<Item> data(n, Item{0, 0.0f});
     const ScriptedKernel kernel;
     auto bar = make_bar(0);
-    EXPECT_TRUE(exact_edges(std::span<const Item>(data), kernel, kInf, 0, bar.get()).empty());
+    EXPECT_TRUE(exact_edges(std::span<const Item>(data), kernel, kInf, 0, bar.get()).size() == 0);
     EXPECT_EQ(kernel.calls->load(), 0u);
     EXPECT_EQ(bar->position(), 0u);
   }

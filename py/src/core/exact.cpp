@@ -54,11 +54,12 @@ Ref exact_edges_body(PyObject*, const CallArgs& call) {
   return with_kernel(variant, args.var_args(), args.var_kwargs(),
                      [&]<class Item>(const auto& kernel) {
                        const std::vector<Item> items = convert_dataset<Item>(data);
-                       std::vector<Edge> edges = exact_edges<Item>(
+                       // The store's node count is the number of items, len(data).
+                       EdgeStore store = exact_edges<Item>(
                            std::span<const Item>(items), kernel, threshold,
                            static_cast<std::size_t>(threads), bar.get());
                        if (bar) bar->finish();
-                       return wrap(EdgeStore::create(n, std::move(edges)));
+                       return wrap(std::move(store));
                      });
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/edge.hpp"
+#include "core/edge_store.hpp"
 #include "core/parallel.hpp"
 
 namespace kavrel {
@@ -35,11 +36,13 @@ inline std::int32_t total_order_key(float d) noexcept {
 }
 
 /// Edges (i, j, d) with i < j and d strictly below the threshold, in
-/// ascending (i, j) order whatever the scheduling. A NaN distance or a NaN
-/// threshold keeps nothing.
+/// ascending (i, j) order whatever the scheduling, gathered into an edge
+/// store. A NaN distance or a NaN threshold keeps nothing.
 class ThresholdEdges {
  public:
-  ThresholdEdges(float threshold, std::size_t blocks) : threshold_(threshold), blocks_(blocks) {}
+  /// `node_count` is the number of items: every id is below it.
+  ThresholdEdges(float threshold, std::size_t blocks, std::uint64_t node_count)
+      : threshold_(threshold), node_count_(node_count), blocks_(blocks) {}
 
   static std::size_t first_target(std::size_t row) noexcept { return row + 1; }
 
@@ -92,27 +95,43 @@ class ThresholdEdges {
 
   Block open(std::size_t block, std::size_t r0, std::size_t r1) { return Block(*this, block, r0, r1); }
 
-  /// Gathers the blocks' edges in block order into one list, copying in
-  /// parallel (for dense graphs the copy is a visible share of the search)
-  /// and releasing each block's storage once copied.
+  /// Gathers the blocks' edges in block order straight into the records of
+  /// the edge store (32-bit ids whenever node_count allows), copying in
+  /// parallel and releasing each block's storage once copied: for dense
+  /// graphs this copy is a visible share of the search.
   void finish() {
     std::vector<std::size_t> offset(blocks_.size() + 1, 0);
     for (std::size_t b = 0; b < blocks_.size(); ++b) offset[b + 1] = offset[b] + blocks_[b].size();
-    edges_.resize(offset.back());
+    if (node_count_ <= std::numeric_limits<std::uint32_t>::max()) {
+      records_ = gather<std::uint32_t>(offset);
+    } else {
+      records_ = gather<std::uint64_t>(offset);
+    }
+  }
+
+  EdgeStore take_store() && { return EdgeStore(node_count_, std::move(records_)); }
+
+ private:
+  template <class Id>
+  std::vector<EdgeRecord<Id>> gather(const std::vector<std::size_t>& offset) {
+    std::vector<EdgeRecord<Id>> records(offset.back());
     parallel::parallel_for(0, blocks_.size(), 64, [&](std::size_t b0, std::size_t b1) {
       for (std::size_t b = b0; b < b1; ++b) {
-        std::copy(blocks_[b].begin(), blocks_[b].end(), edges_.begin() + static_cast<std::ptrdiff_t>(offset[b]));
+        auto out = records.begin() + static_cast<std::ptrdiff_t>(offset[b]);
+        for (const Edge& e : blocks_[b]) {
+          // Ids are item positions, below node_count, so they fit in Id.
+          *out++ = {static_cast<Id>(e.source), static_cast<Id>(e.target), e.weight};
+        }
         std::vector<Edge>().swap(blocks_[b]);
       }
     });
+    return records;
   }
 
-  std::vector<Edge> take_edges() && { return std::move(edges_); }
-
- private:
   float threshold_;
+  std::uint64_t node_count_;
   std::vector<std::vector<Edge>> blocks_;
-  std::vector<Edge> edges_;
+  EdgeStore::Records records_;
 };
 
 using Neighbor = std::pair<std::uint64_t, float>;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "core/parallel.hpp"
+
 namespace kavrel {
 
 AlignedWords::AlignedWords(std::size_t words) {
@@ -89,15 +91,21 @@ RowBlocks<RealFingerprint, Tanimoto>::RowBlocks(std::span<const RealFingerprint>
   }
   index_.assign(group_start_.back() * kRealLanes, 0);
   value_.assign(group_start_.back() * kRealLanes, 0.0f);
-  for (std::size_t j = 0; j < targets.size(); ++j) {
-    const std::size_t g = j / kRealLanes, lane = j % kRealLanes;
-    if (group_dense_[g]) continue;
-    const auto nz = targets[j].nonzeros();
-    for (std::size_t s = 0; s < nz.size(); ++s) {
-      index_[(group_start_[g] + s) * kRealLanes + lane] = nz[s].index;
-      value_[(group_start_[g] + s) * kRealLanes + lane] = nz[s].value;
+  // Groups fill disjoint ranges, so the transposition runs in parallel (it
+  // is a serial share of every search otherwise).
+  parallel::parallel_for(0, groups, 16, [&](std::size_t g0, std::size_t g1) {
+    for (std::size_t g = g0; g < g1; ++g) {
+      if (group_dense_[g]) continue;
+      for (std::size_t j = g * kRealLanes; j < std::min(targets.size(), (g + 1) * kRealLanes); ++j) {
+        const std::size_t lane = j % kRealLanes;
+        const auto nz = targets[j].nonzeros();
+        for (std::size_t s = 0; s < nz.size(); ++s) {
+          index_[(group_start_[g] + s) * kRealLanes + lane] = nz[s].index;
+          value_[(group_start_[g] + s) * kRealLanes + lane] = nz[s].value;
+        }
+      }
     }
-  }
+  });
 }
 
 void RowBlocks<RealFingerprint, Tanimoto>::evaluate_group(const RealFingerprint& row, std::size_t group,
