@@ -147,7 +147,7 @@ using Neighbor = std::pair<std::uint64_t, float>;
 /// while a row never holds much more than its result.
 class NearestLists {
  public:
-  static constexpr std::size_t kMinPrune = 4096;
+  static constexpr std::size_t kMinPrune = 256;
 
   NearestLists(std::size_t rows, std::size_t k) : k_(k), lists_(rows) {}
 

@@ -9,21 +9,29 @@
 
 namespace kavrel {
 
-AlignedWords::AlignedWords(std::size_t words) {
+AlignedWords AlignedWords::uninitialized(std::size_t words) {
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t bytes =
       (words * sizeof(std::uint64_t) + kPackedAlignment - 1) / kPackedAlignment * kPackedAlignment;
-  if (bytes == 0) return;
-  words_.reset(static_cast<std::uint64_t*>(std::aligned_alloc(kPackedAlignment, bytes)));
-  if (!words_) throw std::bad_alloc();
-  std::memset(words_.get(), 0, bytes);
+  AlignedWords result;
+  if (bytes == 0) return result;
+  result.words_.reset(static_cast<std::uint64_t*>(std::aligned_alloc(kPackedAlignment, bytes)));
+  if (!result.words_) throw std::bad_alloc();
+  return result;
+}
+
+AlignedWords::AlignedWords(std::size_t words) : AlignedWords(uninitialized(words)) {
+  if (words_) std::memset(words_.get(), 0, words * sizeof(std::uint64_t));
 }
 
 namespace {
 
 /// Copies `words` into `dst` (stride words, already zeroed), truncating to the stride.
+/// Writes all `stride` words of dst: the fingerprint's words, then zeros.
 void copy_padded(std::span<const std::uint64_t> words, std::uint64_t* dst, std::size_t stride) {
-  std::copy_n(words.begin(), std::min(words.size(), stride), dst);
+  const std::size_t n = std::min(words.size(), stride);
+  std::copy_n(words.begin(), n, dst);
+  std::fill_n(dst + n, stride - n, std::uint64_t{0});
 }
 
 }  // namespace
@@ -38,12 +46,15 @@ RowBlocks<BitFingerprint, Tanimoto>::RowBlocks(std::span<const BitFingerprint> t
   });
   if (!uniform || words == 0) return;
   stride_ = (words + kPackedWordMultiple - 1) / kPackedWordMultiple * kPackedWordMultiple;
-  matrix_ = AlignedWords(targets.size() * stride_);
+  matrix_ = AlignedWords::uninitialized(targets.size() * stride_);
   counts_.resize(targets.size());
-  for (std::size_t j = 0; j < targets.size(); ++j) {
-    copy_padded(targets[j].words(), matrix_.data() + j * stride_, stride_);
-    counts_[j] = targets[j].count();
-  }
+  // Packing is a serial share of every search otherwise; rows are disjoint.
+  parallel::parallel_for(0, targets.size(), 1024, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      copy_padded(targets[j].words(), matrix_.data() + j * stride_, stride_);
+      counts_[j] = targets[j].count();
+    }
+  });
 }
 
 RowBlocks<BitFingerprint, Tanimoto>::Row RowBlocks<BitFingerprint, Tanimoto>::prepare(

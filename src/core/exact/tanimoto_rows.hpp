@@ -28,11 +28,14 @@
 
 namespace kavrel {
 
-/// Zero-initialised words at kPackedAlignment, freed on destruction.
+/// Words at kPackedAlignment, freed on destruction.
 class AlignedWords {
  public:
   AlignedWords() = default;
+  /// Zero-initialised.
   explicit AlignedWords(std::size_t words);
+  /// Left uninitialised, for a caller that writes every word itself.
+  static AlignedWords uninitialized(std::size_t words);
 
   std::uint64_t* data() noexcept { return words_.get(); }
   const std::uint64_t* data() const noexcept { return words_.get(); }
@@ -47,9 +50,9 @@ class AlignedWords {
 template <>
 class RowBlocks<BitFingerprint, Tanimoto> {
  public:
-  // 16 rows share each tile of 1024 packed targets (256 KiB at 2048 bits),
+  // 32 rows share each tile of 1024 packed targets (256 KiB at 2048 bits),
   // which then stays in the core's cache instead of streaming from memory.
-  static constexpr std::size_t kRowsPerBlock = 16;
+  static constexpr std::size_t kRowsPerBlock = 32;
   static constexpr std::size_t kTile = 1024;
 
   struct Row {
