@@ -119,6 +119,16 @@ T from_python(PyObject* object) {
   }
 }
 
+/// A new list of `n` items, item i being `make(i)` (an owning Ref).
+template <class Make>
+Ref list_of(std::size_t n, Make&& make) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t i = 0; i < n; ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(i).release());
+  }
+  return list;
+}
+
 Ref to_python_u64(std::uint64_t value);
 Ref to_python_f64(double value);
 Ref to_python_bool(bool value);
@@ -142,11 +152,7 @@ Ref to_python(const T& value) {
     if (!value) return Ref::borrow(Py_None);
     return to_python(*value);
   } else if constexpr (is_vector<T>::value) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(value.size())));
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_python(value[i]).release());
-    }
-    return list;
+    return list_of(value.size(), [&](std::size_t i) { return to_python(value[i]); });
   } else if constexpr (is_tuple<T>::value || requires { std::tuple_size<T>::value; }) {
     return std::apply(
         [](const auto&... items) {

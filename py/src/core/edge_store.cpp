@@ -53,11 +53,7 @@ Ref store_edges(PyObject* self, const CallArgs& call) {
   bind(kEdges, call);
   Shared<EdgeStore> store(self);
   const std::vector<Edge> edges = store->edges();
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(edges.size())));
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), edge_to_python(edges[i]).release());
-  }
-  return list;
+  return list_of(edges.size(), [&](std::size_t i) { return edge_to_python(edges[i]); });
 }
 
 Ref store_node_count(PyObject* self, const CallArgs& call) {

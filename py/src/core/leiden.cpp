@@ -37,12 +37,9 @@ Ref graph_neighbors(PyObject* self, const CallArgs& call) {
   const auto v = args.get<std::uint64_t>(0);
   Shared<CsrGraph> graph(self);
   const auto row = graph->neighbors(v);
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(row.size())));
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    Ref entry = to_python(std::tuple<std::uint64_t, float>(row[i].neighbor, row[i].weight));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), entry.release());
-  }
-  return list;
+  return list_of(row.size(), [&](std::size_t i) {
+    return to_python(std::tuple<std::uint64_t, float>(row[i].neighbor, row[i].weight));
+  });
 }
 
 Ref graph_strength(PyObject* self, const CallArgs& call) {

@@ -168,11 +168,7 @@ struct FingerprintKind<BitFingerprint> {
   static BitFingerprint from_list(PyObject* o) { return bit_from_list(o); }
 
   static Ref to_list(const BitFingerprint& fp) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(fp.size())));
-    for (std::size_t i = 0; i < fp.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_python_bool(fp.test(i)).release());
-    }
-    return list;
+    return list_of(fp.size(), [&](std::size_t i) { return to_python_bool(fp.test(i)); });
   }
   static Ref to_np(const BitFingerprint& fp) { return new_bool_array(fp.words(), fp.size()); }
 
@@ -197,12 +193,8 @@ struct FingerprintKind<RealFingerprint> {
   static RealFingerprint from_list(PyObject* o) { return real_from_list(o); }
 
   static Ref to_list(const RealFingerprint& fp) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(fp.size())));
     const auto values = fp.values();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_python(values[i]).release());
-    }
-    return list;
+    return list_of(values.size(), [&](std::size_t i) { return to_python(values[i]); });
   }
   static Ref to_np(const RealFingerprint& fp) { return new_f32_array(fp.values()); }
 

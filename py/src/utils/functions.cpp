@@ -21,13 +21,10 @@ Ref read_fasta_body(PyObject*, const CallArgs& call) {
   BoundArgs args = bind(kReadFastaSig, call);
   const auto path = args.get<std::string_view>(0);
   const FastaRecords records = unwrap(read_fasta(path), PyExc_OSError);
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  return list_of(records.size(), [&](std::size_t i) {
     const FastaRecordView view = records[i];
-    Ref record = to_python(std::tuple(view.header, view.sequence));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), record.release());
-  }
-  return list;
+    return to_python(std::tuple(view.header, view.sequence));
+  });
 }
 
 Ref largest_cluster_body(PyObject*, const CallArgs& call) {
