@@ -18,25 +18,14 @@
 #include "core/partition.hpp"
 #include "utils/chacha.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 using namespace kavrel;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRepeats = 7;
 
-template <class F>
-void time_it(const char* name, F&& body) {
-  std::vector<double> ms;
-  for (int r = 0; r < kRepeats; ++r) {
-    const auto start = Clock::now();
-    body();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-44s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", name, ms.front(),
-              ms[ms.size() / 2], ms.back());
-}
 
 std::vector<Edge> random_edges(std::uint64_t n, std::uint64_t count) {
   ChaCha12Rng rng = ChaCha12Rng::from_seed(20240601);
@@ -85,18 +74,18 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(m));
 
   CsrGraph graph;
-  time_it("CsrGraph::build (for reference)", [&] { graph = CsrGraph::build(n, edges, true, true); });
+  bench::time_it("CsrGraph::build (for reference)", kRepeats, [&] { graph = CsrGraph::build(n, edges, true, true); });
 
   std::vector<std::uint64_t> components;
-  time_it("find_connected_components", [&] { components = find_connected_components(graph); });
+  bench::time_it("find_connected_components", kRepeats, [&] { components = find_connected_components(graph); });
   const ClusterSize largest = largest_cluster(components);
   std::printf("  %llu components, largest %llu nodes\n",
               static_cast<unsigned long long>(*std::max_element(components.begin(), components.end()) + 1),
               static_cast<unsigned long long>(largest.size));
-  time_it("largest_cluster", [&] { (void)largest_cluster(components); });
+  bench::time_it("largest_cluster", kRepeats, [&] { (void)largest_cluster(components); });
 
   Split split;
-  time_it("partition_dataset (components, ratio 0.2)", [&] {
+  bench::time_it("partition_dataset (components, ratio 0.2)", kRepeats, [&] {
     split = *partition_dataset(components, graph, 7, false, 0.2f);
   });
   std::printf("  train %zu, test %zu\n", split.train.size(), split.test.size());
@@ -106,9 +95,10 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> groups(n);
   for (std::uint64_t v = 0; v < n; ++v) groups[v] = v / 10;
   for (const bool post_filtering : {false, true}) {
-    time_it(post_filtering ? "partition_dataset (groups of 10, filtered)"
-                           : "partition_dataset (groups of 10)",
-            [&] { split = *partition_dataset(groups, graph, 7, post_filtering, 0.2f); });
+    bench::time_it(post_filtering ? "partition_dataset (groups of 10, filtered)"
+                                  : "partition_dataset (groups of 10)",
+                   kRepeats,
+                   [&] { split = *partition_dataset(groups, graph, 7, post_filtering, 0.2f); });
     std::printf("  train %zu, test %zu\n", split.train.size(), split.test.size());
   }
   return 0;

@@ -14,25 +14,14 @@
 #include "core/leiden/csr_graph.hpp"
 #include "utils/chacha.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 using namespace kavrel;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRepeats = 7;
 
-template <class F>
-void time_it(const char* name, F&& body) {
-  std::vector<double> ms;
-  for (int r = 0; r < kRepeats; ++r) {
-    const auto start = Clock::now();
-    body();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-40s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", name, ms.front(),
-              ms[ms.size() / 2], ms.back());
-}
 
 }  // namespace
 
@@ -51,7 +40,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(count));
 
   volatile std::uint64_t sink = 0;
-  time_it("row counting pass only (floor)", [&] {
+  bench::time_it("row counting pass only (floor)", kRepeats, [&] {
     std::vector<std::uint64_t> counts(n + 1, 0);
     for (const Edge& e : edges) {
       ++counts[e.source + 1];
@@ -59,15 +48,15 @@ int main(int argc, char** argv) {
     }
     sink = sink + counts[n];
   });
-  time_it("CsrGraph::build (widened edges)", [&] {
+  bench::time_it("CsrGraph::build (widened edges)", kRepeats, [&] {
     const CsrGraph g = CsrGraph::build(n, edges, true, true);
     sink = sink + g.adjacency().size();
   });
-  time_it("EdgeStore::graph (32-bit records)", [&] {
+  bench::time_it("EdgeStore::graph (32-bit records)", kRepeats, [&] {
     const CsrGraph g = store.graph(true, true);
     sink = sink + g.adjacency().size();
   });
-  time_it("EdgeStore::edges + CsrGraph::build", [&] {
+  bench::time_it("EdgeStore::edges + CsrGraph::build", kRepeats, [&] {
     const CsrGraph g = CsrGraph::build(n, store.edges(), true, true);
     sink = sink + g.adjacency().size();
   });

@@ -23,22 +23,17 @@
 #include "core/edge_store_files.hpp"
 #include "utils/chacha.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 using namespace kavrel;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRepeats = 5;
 
 template <class F>
 void time_it(const char* name, std::uint64_t bytes, F&& body) {
-  std::vector<double> seconds;
-  for (int r = 0; r < kRepeats; ++r) {
-    const auto start = Clock::now();
-    body();
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(seconds.begin(), seconds.end());
+  const std::vector<double> seconds = bench::sorted_seconds(kRepeats, body);
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("%-34s %8.1f MB  best %7.1f ms (%7.0f MB/s)  median %7.1f ms  worst %7.1f ms\n",
               name, mb, seconds.front() * 1e3, mb / seconds.front(),

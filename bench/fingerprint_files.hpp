@@ -13,6 +13,8 @@
 
 #include "utils/fingerprints.hpp"
 
+#include "timing.hpp"
+
 namespace bench {
 
 constexpr std::size_t kBits = 2048;
@@ -52,16 +54,5 @@ inline std::vector<kavrel::RealFingerprint> load_counts(const std::string& path)
   return out;
 }
 
-/// Best wall time over `reps` runs of `fn`, in seconds.
-template <class F>
-double best_seconds(int reps, F&& fn) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 }  // namespace bench

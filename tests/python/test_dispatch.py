@@ -13,6 +13,7 @@ from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
 from kavrel.kernels.protein.sequence import CoverageMode, GlobalAligner, LocalAligner
 from kavrel.utils import BitFingerprint, RealFingerprint
+from stand_ins import BitVector, CountVector
 
 KV = KernelVariant
 STR_FOR_LIST = "a 'str' cannot be converted to a list; pass a list of items"
@@ -39,28 +40,6 @@ def raised(call):
     with pytest.raises(BaseException) as info:
         call()
     return info.value
-
-
-class BitVector:
-    def __init__(self, n, on_bits):
-        self.n, self.on_bits = n, on_bits
-
-    def GetNumBits(self):
-        return self.n
-
-    def GetOnBits(self):
-        return self.on_bits
-
-
-class CountVector:
-    def __init__(self, n, elements):
-        self.n, self.elements = n, elements
-
-    def GetLength(self):
-        return self.n
-
-    def GetNonzeroElements(self):
-        return self.elements
 
 
 class SparseBitVect(BitVector):

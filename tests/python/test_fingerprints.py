@@ -9,6 +9,7 @@ from rdkit import DataStructs
 
 from conftest import MorganFingerprints, internal_fault
 from kavrel.utils import BitFingerprint, RealFingerprint
+from stand_ins import BitVector, CountVector
 
 # lengths around the 64-bit word boundaries
 LENGTHS = [0, 1, 63, 64, 65, 127, 128, 129]
@@ -25,32 +26,6 @@ def f32_norm_sq(values):
     for v in np.asarray(values, dtype=np.float32):
         total = np.float32(total + np.float32(v * v))
     return float(total)
-
-
-class BitVector:
-    """Answers the bit-vector calls the way an RDKit bit vector does."""
-
-    def __init__(self, n, on_bits):
-        self.n, self.on_bits = n, on_bits
-
-    def GetNumBits(self):
-        return self.n
-
-    def GetOnBits(self):
-        return self.on_bits
-
-
-class CountVector:
-    """Answers the count-vector calls the way an RDKit count vector does."""
-
-    def __init__(self, n, elements):
-        self.n, self.elements = n, elements
-
-    def GetLength(self):
-        return self.n
-
-    def GetNonzeroElements(self):
-        return self.elements
 
 
 # ---- lists ------------------------------------------------------------------
