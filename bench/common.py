@@ -7,6 +7,7 @@ data/prepare.sh), KAVREL_BUILD (the build directory holding the kavrel module,
 default build/ of this repository), KAVREL_YARDSTICKS (default
 ../shared/yardsticks beside the repository).
 """
+import argparse
 import os
 import re
 import subprocess
@@ -23,6 +24,16 @@ YARDSTICKS = os.environ.get("KAVREL_YARDSTICKS",
 ANCHORS = os.path.join(YARDSTICKS, "anchors")
 
 sys.path.insert(0, BUILD)
+
+
+def search_arguments(description):
+    """The options shared by the exact-search benchmarks."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--skip-yardsticks", action="store_true")
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--counts", type=int, default=4000)
+    parser.add_argument("--proteins", type=int, default=400)
+    return parser.parse_args()
 
 
 def ensure_data():

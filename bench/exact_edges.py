@@ -17,7 +17,6 @@ reports its peak RSS (VmHWM) before and after the search.
 usage: /usr/bin/python3 bench/exact_edges.py [--skip-yardsticks] [--repeats R]
        [--counts N] [--proteins K]
 """
-import argparse
 import os
 import subprocess
 import sys
@@ -25,7 +24,7 @@ import tempfile
 
 import common
 from common import ANCHORS, Table, best_time, find_anchor, morgan, read_proteins, read_smiles, \
-    run_anchor, si, spread_sample
+    run_anchor, search_arguments, si, spread_sample
 
 from kavrel.core import exact_edges
 from kavrel.kernels import KernelVariant
@@ -89,12 +88,7 @@ def yardsticks(n_counts, n_proteins):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--skip-yardsticks", action="store_true")
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--counts", type=int, default=4000)
-    parser.add_argument("--proteins", type=int, default=400)
-    opts = parser.parse_args()
+    opts = search_arguments(__doc__.split("\n")[0])
 
     print("# making fingerprints with RDKit ...", file=sys.stderr, flush=True)
     data = {

@@ -18,13 +18,12 @@ are checked to hold the same distances.
 usage: /usr/bin/python3 bench/exact_knn.py [--skip-yardsticks] [--repeats R]
        [--counts N] [--proteins K]
 """
-import argparse
 import os
 import sys
 import time
 
 from common import ANCHORS, Table, best_time, find_anchor, morgan, read_proteins, read_smiles, \
-    run_anchor, si, spread_sample
+    run_anchor, search_arguments, si, spread_sample
 
 from kavrel.core import exact_nearest_neighbors
 from kavrel.kernels import KernelVariant
@@ -71,12 +70,7 @@ def same_distances(a, b):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--skip-yardsticks", action="store_true")
-    parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--counts", type=int, default=4000)
-    parser.add_argument("--proteins", type=int, default=400)
-    opts = parser.parse_args()
+    opts = search_arguments(__doc__.split("\n")[0])
 
     print("# making fingerprints with RDKit ...", file=sys.stderr, flush=True)
     large = read_smiles("molecules_large.smi")
