@@ -1,5 +1,6 @@
 #include "utils/fingerprints.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -17,15 +18,21 @@ std::size_t words_for(std::size_t n_bits) { return n_bits / 64 + (n_bits % 64 !=
 }  // namespace
 
 BitFingerprint::BitFingerprint(std::vector<std::uint64_t> words, std::size_t n_bits)
-    : words_(words.begin(), words.end()), n_bits_(n_bits) {
-  if (words_.size() != words_for(n_bits_)) {
+    : n_words_(words.size()), n_bits_(n_bits) {
+  if (n_words_ != words_for(n_bits_)) {
     fault("BitFingerprint of " + std::to_string(n_bits_) + " bits needs " +
-          std::to_string(words_for(n_bits_)) + " words, got " + std::to_string(words_.size()));
+          std::to_string(words_for(n_bits_)) + " words, got " + std::to_string(n_words_));
   }
-  if (n_bits_ % 64 != 0) words_.back() &= (std::uint64_t{1} << (n_bits_ % 64)) - 1;
+  if (n_bits_ % 64 != 0) words.back() &= (std::uint64_t{1} << (n_bits_ % 64)) - 1;
   std::uint64_t total = 0;
-  for (const std::uint64_t w : words_) total += static_cast<std::uint64_t>(std::popcount(w));
+  for (const std::uint64_t w : words) total += static_cast<std::uint64_t>(std::popcount(w));
   count_ = static_cast<std::uint32_t>(total);  // low 32 bits, as the record defines
+  if (n_words_ == 0) return;
+  constexpr std::align_val_t kCacheLine{64};
+  auto* storage = new (kCacheLine) std::uint64_t[n_words_];
+  std::copy(words.begin(), words.end(), storage);
+  words_ = std::shared_ptr<const std::uint64_t[]>(
+      storage, [](const std::uint64_t* p) { ::operator delete[](const_cast<std::uint64_t*>(p), kCacheLine); });
 }
 
 BitFingerprint BitFingerprint::from_list(std::span<const bool> values) {

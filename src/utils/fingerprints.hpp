@@ -3,8 +3,8 @@
 // Both records are plain immutable values. Their cached fields are computed
 // once, by the constructors, and copied as they are; nothing changes a record
 // after it is made, so any number of threads may read one without locks.
-// A RealFingerprint can hold millions of values, so its copies share one
-// immutable buffer instead of duplicating it: a copy costs a reference count.
+// Copies share one immutable buffer instead of duplicating it (a dataset
+// conversion copies every record): a copy costs a reference count.
 //
 // BitFingerprint invariant: words().size() == ceil(size() / 64), and every bit
 // at a position >= size() is zero. Bit i is bit (i % 64) of word (i / 64).
@@ -28,26 +28,6 @@
 
 namespace kavrel {
 
-/// Allocator of 64-byte aligned storage, so that a fingerprint's words start
-/// on a cache line and whole-line vector loads never straddle two lines.
-template <class T>
-struct CacheLineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kAlignment{64};
-
-  CacheLineAllocator() = default;
-  template <class U>
-  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
-
-  template <class U>
-  bool operator==(const CacheLineAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 class BitFingerprint {
  public:
   /// The empty fingerprint (no bits).
@@ -62,12 +42,15 @@ class BitFingerprint {
   static BitFingerprint from_list(std::span<const bool> values);
 
   std::size_t size() const noexcept { return n_bits_; }
-  std::span<const std::uint64_t> words() const noexcept { return words_; }
+  std::span<const std::uint64_t> words() const noexcept { return {words_.get(), n_words_}; }
   std::uint32_t count() const noexcept { return count_; }
   bool test(std::size_t i) const noexcept { return (words_[i / 64] >> (i % 64)) & 1U; }
 
  private:
-  std::vector<std::uint64_t, CacheLineAllocator<std::uint64_t>> words_;
+  // The words start on a cache line, so whole-line vector loads never
+  // straddle two lines; copies share them (they are never written again).
+  std::shared_ptr<const std::uint64_t[]> words_;
+  std::size_t n_words_ = 0;
   std::size_t n_bits_ = 0;
   std::uint32_t count_ = 0;
 };
