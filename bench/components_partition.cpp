@@ -19,6 +19,7 @@
 #include "utils/chacha.hpp"
 
 #include "timing.hpp"
+#include "random_edges.hpp"
 
 namespace {
 
@@ -27,16 +28,6 @@ using namespace kavrel;
 constexpr int kRepeats = 7;
 
 
-std::vector<Edge> random_edges(std::uint64_t n, std::uint64_t count) {
-  ChaCha12Rng rng = ChaCha12Rng::from_seed(20240601);
-  std::vector<Edge> edges(count);
-  for (Edge& e : edges) {
-    e.source = rng.below(n);
-    e.target = rng.below(n);
-    e.weight = static_cast<float>(rng.next_u32() >> 8) / 16777216.0f;
-  }
-  return edges;
-}
 
 void dump(const std::string& path, std::uint64_t n, const std::vector<Edge>& edges) {
   std::vector<std::uint32_t> sources, targets;
@@ -68,7 +59,7 @@ int main(int argc, char** argv) {
   const std::uint64_t n = sizes.size() > 0 ? sizes[0] : 1'000'000;
   const std::uint64_t m = sizes.size() > 1 ? sizes[1] : 10'000'000;
 
-  const std::vector<Edge> edges = random_edges(n, m);
+  const std::vector<Edge> edges = bench::random_edges(n, m, 20240601);
   if (!dump_path.empty()) dump(dump_path, n, edges);
   std::printf("random graph: %llu nodes, %llu edges\n", static_cast<unsigned long long>(n),
               static_cast<unsigned long long>(m));

@@ -15,6 +15,7 @@
 #include "utils/chacha.hpp"
 
 #include "timing.hpp"
+#include "random_edges.hpp"
 
 namespace {
 
@@ -28,13 +29,7 @@ constexpr int kRepeats = 7;
 int main(int argc, char** argv) {
   const std::uint64_t n = argc > 2 ? std::stoull(argv[1]) : 1'000'000;
   const std::uint64_t count = argc > 2 ? std::stoull(argv[2]) : 10'000'000;
-  ChaCha12Rng rng = ChaCha12Rng::from_seed(20240612);
-  std::vector<Edge> edges(count);
-  for (Edge& e : edges) {
-    e.source = rng.below(n);
-    e.target = rng.below(n);
-    e.weight = static_cast<float>(rng.next_u32() >> 8) / 16777216.0f;
-  }
+  const std::vector<Edge> edges = bench::random_edges(n, count, 20240612);
   const EdgeStore store = EdgeStore::create(n, edges);
   std::printf("%llu nodes, %llu edges\n", static_cast<unsigned long long>(n),
               static_cast<unsigned long long>(count));

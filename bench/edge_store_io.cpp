@@ -24,6 +24,7 @@
 #include "utils/chacha.hpp"
 
 #include "timing.hpp"
+#include "random_edges.hpp"
 
 namespace {
 
@@ -41,14 +42,7 @@ void time_it(const char* name, std::uint64_t bytes, F&& body) {
 }
 
 EdgeStore random_store(std::uint64_t nodes, std::uint64_t count) {
-  ChaCha12Rng rng = ChaCha12Rng::from_seed(20240611);
-  std::vector<Edge> edges(count);
-  for (Edge& e : edges) {
-    e.source = rng.below(nodes);
-    e.target = rng.below(nodes);
-    e.weight = static_cast<float>(rng.next_u32() >> 8) / 16777216.0f;  // a distance in [0, 1)
-  }
-  return EdgeStore::create(nodes, std::move(edges));
+  return EdgeStore::create(nodes, bench::random_edges(nodes, count, 20240611));
 }
 
 template <class T>
