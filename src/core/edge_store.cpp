@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "utils/number_text.hpp"
 
 namespace kavrel {

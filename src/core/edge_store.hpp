@@ -18,7 +18,7 @@
 #include "core/edge.hpp"
 #include "core/edge_record.hpp"
 #include "core/leiden/csr_graph.hpp"
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/edge_store.hpp"
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel {
 

@@ -11,7 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::parallel {
 

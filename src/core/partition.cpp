@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "core/fault.hpp"
 #include "utils/chacha.hpp"
+#include "utils/fault.hpp"
 #include "utils/number_text.hpp"
 
 namespace kavrel {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/leiden/csr_graph.hpp"
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
 #include "utils/file.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <parasail.h>
 
-#include "core/fault.hpp"
 #include "kernels/proteins/parasail/aligner_config.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

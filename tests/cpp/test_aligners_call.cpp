@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <parasail.h>
 
-#include "core/fault.hpp"
 #include "core/parallel.hpp"
 #include "kernels/proteins/parasail/aligner_config.hpp"
 #include "test_aligners_proteins.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fault.hpp"
 #include "core/leiden/csr_graph.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

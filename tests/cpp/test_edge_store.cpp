@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/edge_store.hpp"
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "core/exact/exact_edges.hpp"
 #include "core/exact/exact_nearest_neighbors.hpp"
-#include "core/fault.hpp"
 #include "kernels/molecules/tanimoto.hpp"
+#include "utils/fault.hpp"
 #include "utils/fingerprints.hpp"
 #include "utils/progress/progress_bar.hpp"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/connected_components.hpp"
-#include "core/fault.hpp"
 #include "core/partition.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

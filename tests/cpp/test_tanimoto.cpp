@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exact/tanimoto_rows.hpp"
-#include "core/fault.hpp"
 #include "kernels/molecules/tanimoto.hpp"
+#include "utils/fault.hpp"
 #include "utils/fingerprints.hpp"
 
 namespace kavrel {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::py {
 

@@ -17,7 +17,7 @@
 #include "py/src/binding/convert.hpp"
 #include "py/src/binding/errors.hpp"
 #include "py/src/binding/ref.hpp"
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::py {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::py {
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "py/src/binding/ref.hpp"
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel::py {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::py {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/fault.hpp"
 #include "py/src/binding/convert.hpp"
 #include "py/src/binding/entry.hpp"
 #include "py/src/utils/numpy_arrays.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::py {
 

@@ -6,8 +6,8 @@
 #define PY_ARRAY_UNIQUE_SYMBOL kavrel_numpy_api
 #include <numpy/arrayobject.h>
 
-#include "core/fault.hpp"
 #include "py/src/binding/errors.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::py {
 namespace {

@@ -36,6 +36,9 @@ template <class T, Distance<T> D, class Handler>
 void for_all_pairs(std::span<const T> rows, std::span<const T> targets, const D& kernel,
                    Handler& handler, std::size_t threads, progress::ProgressBar* bar) {
   using Blocks = RowBlocks<T, D>;
+  static_assert(!(HasRowBlocks<D> && kIsPerPair<Blocks>),
+                "the kernel's RowBlocks specialisation is not visible here: include the "
+                "kernel's own header, which includes it");
   constexpr std::size_t per_block = Blocks::kRowsPerBlock;
   const std::size_t n_targets = targets.size();
   parallel::with_pool(threads, [&] {

@@ -9,7 +9,6 @@
 #include "core/edge_store.hpp"
 #include "core/exact/all_pairs.hpp"
 #include "core/exact/handlers.hpp"
-#include "core/exact/tanimoto_rows.hpp"
 
 namespace kavrel {
 

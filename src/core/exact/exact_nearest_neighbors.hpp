@@ -8,7 +8,6 @@
 #include "core/distance.hpp"
 #include "core/exact/all_pairs.hpp"
 #include "core/exact/handlers.hpp"
-#include "core/exact/tanimoto_rows.hpp"
 
 namespace kavrel {
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "utils/huge_pages.hpp"
 
 namespace kavrel {

@@ -43,6 +43,9 @@ extern BitPairFn active_bit_pair;
 }  // namespace tanimoto_detail
 
 struct Tanimoto {
+  /// The exact search evaluates both item types in row blocks (tanimoto_rows.hpp).
+  static constexpr bool kHasRowBlocks = true;
+
   /// Compares the words both fingerprints have; set bits of the longer one
   /// beyond them count only through its cached count. One indirect call
   /// straight into the variant for this CPU.
@@ -118,3 +121,6 @@ std::span<const RealLanePath> available_real_lane_paths() noexcept;
 }  // namespace tanimoto_detail
 
 }  // namespace kavrel
+
+// Last, so that every user of the kernel sees its row-block specialisations.
+#include "kernels/molecules/tanimoto_rows.hpp"  // IWYU pragma: export

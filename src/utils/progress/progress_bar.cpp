@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "utils/progress/render.hpp"
 
 namespace kavrel::progress {

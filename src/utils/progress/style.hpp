@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel::progress {
 

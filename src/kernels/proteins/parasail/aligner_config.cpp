@@ -5,7 +5,7 @@
 
 #include <parasail.h>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 struct parasail_matrix;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
 #include "kernels/proteins/parasail/options.hpp"
+#include "utils/result.hpp"
 
 struct parasail_matrix;
 struct parasail_result;

@@ -1,4 +1,4 @@
-#include "core/exact/tanimoto_rows.hpp"
+#include "kernels/molecules/tanimoto_rows.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/parallel.hpp"
+#include "kernels/molecules/tanimoto.hpp"
 
 namespace kavrel {
 

@@ -13,6 +13,10 @@
 //
 // The packed forms are the only copies of the input and live as long as the
 // RowBlocks, i.e. one search; Row buffers belong to the worker that made them.
+//
+// The end of tanimoto.hpp includes this header, so every translation unit
+// that can name the kernel also sees these specialisations (a search that
+// missed them would quietly use the per-pair loop); include that one.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +27,11 @@
 #include <vector>
 
 #include "core/exact/row_blocks.hpp"
-#include "kernels/molecules/tanimoto.hpp"
 #include "utils/fingerprints.hpp"
 
 namespace kavrel {
+
+struct Tanimoto;  // kernels/molecules/tanimoto.hpp, which includes this header at its end
 
 /// Words at kPackedAlignment, freed on destruction.
 class AlignedWords {
@@ -70,7 +75,7 @@ class RowBlocks<BitFingerprint, Tanimoto> {
 
  private:
   std::span<const BitFingerprint> targets_;
-  Tanimoto kernel_;
+  const Tanimoto& kernel_;
   std::size_t stride_ = 0;
   AlignedWords matrix_;
   std::vector<std::uint32_t> counts_;
@@ -96,7 +101,7 @@ class RowBlocks<RealFingerprint, Tanimoto> {
   void evaluate_group(const RealFingerprint& row, std::size_t group, float* out) const;
 
   std::span<const RealFingerprint> targets_;
-  Tanimoto kernel_;
+  const Tanimoto& kernel_;
   // Group g holds targets [g * kRealLanes, (g + 1) * kRealLanes): its steps
   // are [group_start_[g], group_start_[g + 1]) of index_/value_, each step
   // kRealLanes entries. A group with a target lacking the non-zero cache is
