@@ -9,6 +9,7 @@
 #include "utils/binary_io.hpp"
 #include "utils/file.hpp"
 #include "utils/huge_pages.hpp"
+#include "utils/number_text.hpp"
 
 namespace kavrel {
 namespace {
@@ -72,11 +73,11 @@ Result<std::vector<EdgeRecord<Id>>> read_records(BufferedReader& in, std::uint64
       const std::size_t old = records.size();
       records.resize(old + n);
       if (auto got = in.read_exact(std::as_writable_bytes(std::span(records).subspan(old))); !got) {
-        return std::unexpected(std::move(got.error()));
+        return forward_error(got);
       }
     } else {
       if (auto got = in.read_exact(std::span(chunk.data(), n * kRecord)); !got) {
-        return std::unexpected(std::move(got.error()));
+        return forward_error(got);
       }
       for (std::size_t i = 0; i < n; ++i) records.push_back(decode_record<Id>(&chunk[i * kRecord]));
     }
@@ -94,10 +95,8 @@ Result<void> write_store(BufferedWriter& out, const EdgeStore& store) {
 }
 
 std::string unknown_flag_message(std::uint8_t flag) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string message = "unknown store-width flag: 0x";
-  message += kHex[flag >> 4];
-  message += kHex[flag & 0xF];
+  std::string message = "unknown store-width flag: ";
+  append_hex_byte(message, flag);
   return message;
 }
 
@@ -105,7 +104,7 @@ template <class Id>
 Result<EdgeStore> read_store_records(BufferedReader& in, std::uint64_t node_count,
                                      std::uint64_t count, std::optional<std::uint64_t> size) {
   auto records = read_records<Id>(in, count, size);
-  if (!records) return std::unexpected(std::move(records.error()));
+  if (!records) return forward_error(records);
   return EdgeStore(node_count, EdgeStore::Records(std::move(*records)));
 }
 
@@ -113,7 +112,7 @@ Result<EdgeStore> read_store_records(BufferedReader& in, std::uint64_t node_coun
 
 Result<void> save_binary(const EdgeStore& store, const std::string& path) {
   auto file = File::create(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   BufferedWriter out(*file);
   if (auto written = write_store(out, store); !written) return written;
   return file->close();
@@ -121,10 +120,10 @@ Result<void> save_binary(const EdgeStore& store, const std::string& path) {
 
 Result<EdgeStore> load_binary(const std::string& path) {
   auto file = File::open_read(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   BufferedReader in(*file);
   std::array<std::byte, kHeaderSize> header;
-  if (auto got = in.read_exact(header); !got) return std::unexpected(std::move(got.error()));
+  if (auto got = in.read_exact(header); !got) return forward_error(got);
   const auto flag = load_le<std::uint8_t>(&header[0]);
   const auto node_count = load_le<std::uint64_t>(&header[1]);
   const auto count = load_le<std::uint64_t>(&header[9]);

@@ -30,7 +30,7 @@ Result<std::string_view> path_extension(std::string_view path) {
 
 Result<EdgeFileFormat> edge_file_format(std::string_view path) {
   auto extension = path_extension(path);
-  if (!extension) return std::unexpected(std::move(extension.error()));
+  if (!extension) return forward_error(extension);
   if (*extension == "edgestr") return EdgeFileFormat::Binary;
   if (*extension == "edgelist") return EdgeFileFormat::Text;
   return fail("unknown extension '." + std::string(*extension) +
@@ -39,13 +39,13 @@ Result<EdgeFileFormat> edge_file_format(std::string_view path) {
 
 Result<void> save_edge_store(const EdgeStore& store, const std::string& path) {
   auto format = edge_file_format(path);
-  if (!format) return std::unexpected(std::move(format.error()));
+  if (!format) return forward_error(format);
   return *format == EdgeFileFormat::Binary ? save_binary(store, path) : save_text(store, path);
 }
 
 Result<EdgeStore> load_edge_store(const std::string& path) {
   auto format = edge_file_format(path);
-  if (!format) return std::unexpected(std::move(format.error()));
+  if (!format) return forward_error(format);
   return *format == EdgeFileFormat::Binary ? load_binary(path) : load_text(path);
 }
 

@@ -79,17 +79,17 @@ Result<void> parse_edge(std::string_view line, std::uint64_t line_number,
                         EdgeStoreBuilder& edges) {
   std::string_view rest = line;
   const std::string_view u = next_token(rest);
-  if (u.empty()) return std::unexpected(missing(line_number, 'u'));
+  if (u.empty()) return fail(missing(line_number, 'u'));
   auto source = parse_u64(u);
-  if (!source) return std::unexpected(std::move(source.error()));
+  if (!source) return forward_error(source);
   const std::string_view v = next_token(rest);
-  if (v.empty()) return std::unexpected(missing(line_number, 'v'));
+  if (v.empty()) return fail(missing(line_number, 'v'));
   auto target = parse_u64(v);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return forward_error(target);
   const std::string_view w = next_token(rest);
-  if (w.empty()) return std::unexpected(missing(line_number, 'w'));
+  if (w.empty()) return fail(missing(line_number, 'w'));
   auto weight = parse_f32(w);
-  if (!weight) return std::unexpected(std::move(weight.error()));
+  if (!weight) return forward_error(weight);
   edges.add(*source, *target, *weight);
   return {};
 }
@@ -104,18 +104,18 @@ Result<std::optional<std::string_view>> next_line(BufferedReader& in, std::strin
 Result<EdgeStore> read_store(BufferedReader& in) {
   std::string spill;
   auto header = next_line(in, spill);
-  if (!header) return std::unexpected(std::move(header.error()));
+  if (!header) return forward_error(header);
   if (!*header) return fail("file is empty");
   auto node_count = parse_node_count(**header);
-  if (!node_count) return std::unexpected(std::move(node_count.error()));
+  if (!node_count) return forward_error(node_count);
 
   EdgeStoreBuilder edges(*node_count);
   for (std::uint64_t line_number = 2;; ++line_number) {
     auto line = next_line(in, spill);
-    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line) return forward_error(line);
     if (!*line) break;
     if (auto parsed = parse_edge(**line, line_number, edges); !parsed) {
-      return std::unexpected(std::move(parsed.error()));
+      return forward_error(parsed);
     }
   }
   return std::move(edges).finish();
@@ -125,7 +125,7 @@ Result<EdgeStore> read_store(BufferedReader& in) {
 
 Result<void> save_text(const EdgeStore& store, const std::string& path) {
   auto file = File::create(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   BufferedWriter out(*file);
   if (auto written = write_store(out, store); !written) return written;
   return file->close();
@@ -133,7 +133,7 @@ Result<void> save_text(const EdgeStore& store, const std::string& path) {
 
 Result<EdgeStore> load_text(const std::string& path) {
   auto file = File::open_read(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   BufferedReader in(*file);
   return read_store(in);
 }

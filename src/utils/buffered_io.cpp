@@ -6,7 +6,7 @@ namespace kavrel {
 
 Result<bool> BufferedReader::refill() {
   auto got = file_.read_some(buffer_);
-  if (!got) return std::unexpected(std::move(got.error()));
+  if (!got) return forward_error(got);
   pos_ = 0;
   end_ = *got;
   return end_ != 0;
@@ -18,13 +18,13 @@ Result<void> BufferedReader::read_exact(std::span<std::byte> out) {
       if (out.size() >= kIoBufferSize) {
         // Nothing buffered and a large request: read straight into `out`.
         auto got = file_.read_some(out);
-        if (!got) return std::unexpected(std::move(got.error()));
+        if (!got) return forward_error(got);
         if (*got == 0) return fail(kUnexpectedEnd);
         out = out.subspan(*got);
         continue;
       }
       auto more = refill();
-      if (!more) return std::unexpected(std::move(more.error()));
+      if (!more) return forward_error(more);
       if (!*more) return fail(kUnexpectedEnd);
     }
     const std::size_t n = std::min(out.size(), end_ - pos_);
@@ -50,7 +50,7 @@ Result<std::optional<std::string_view>> BufferedReader::read_line(std::string& s
   while (true) {
     if (pos_ == end_) {
       auto more = refill();
-      if (!more) return std::unexpected(std::move(more.error()));
+      if (!more) return forward_error(more);
       if (!*more) {
         if (spill.empty()) return std::optional<std::string_view>();
         return std::optional<std::string_view>(spill);
@@ -94,7 +94,7 @@ void BufferedWriter::write_slow(std::span<const std::byte> data) {
 
 Result<void> BufferedWriter::finish() {
   flush_buffer();
-  if (error_) return std::unexpected(*error_);
+  if (error_) return fail(*error_);
   return {};
 }
 

@@ -42,6 +42,13 @@ void append_i64(std::string& out, std::int64_t value) {
   out.append(buffer.data(), end);
 }
 
+void append_hex_byte(std::string& out, std::uint8_t value) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out += "0x";
+  out += kHex[value >> 4];
+  out += kHex[value & 0xF];
+}
+
 Result<std::uint64_t> parse_u64(std::string_view text) {
   if (text.empty()) return fail("cannot parse integer from empty string");
   if (text.front() == '+') text.remove_prefix(1);

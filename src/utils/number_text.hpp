@@ -17,6 +17,8 @@ void append_f32(std::string& out, float value);
 std::string format_f32(float value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
+/// "0x" and two upper-case hexadecimal digits ("0x0A"), for format bytes in messages.
+void append_hex_byte(std::string& out, std::uint8_t value);
 
 /// Unsigned decimal: an optional "+", then one or more ASCII digits, nothing
 /// else; leading zeros allowed. Errors: "cannot parse integer from empty

@@ -20,7 +20,7 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // zero-filled first.
 Result<std::string> read_whole_file(const std::string& path) {
   Result<File> file = File::open_read(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return forward_error(file);
   std::string content;
   std::size_t filled = 0;
   std::size_t capacity = static_cast<std::size_t>(file->regular_size().value_or(0)) + 1;
@@ -43,7 +43,7 @@ Result<std::string> read_whole_file(const std::string& path) {
       }
       return filled;
     });
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure) return fail(std::move(*failure));
     if (at_end) return content;
     capacity *= 2;
   }
@@ -131,7 +131,7 @@ FastaRecords parse_fasta(std::string text) {
 Result<FastaRecords> read_fasta(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return fail(kNulInPath);
   Result<std::string> text = read_whole_file(std::string(path));
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return forward_error(text);
   if (!is_valid_utf8(*text)) return fail(kInvalidUtf8);
   return parse_fasta(std::move(*text));
 }

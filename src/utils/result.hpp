@@ -21,4 +21,13 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});
 }
 
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+/// Moves the error out of a failed result, to be returned by a function whose
+/// result has another value type:  if (!file) return forward_error(file);
+template <class T>
+std::unexpected<Error> forward_error(Result<T>& failed) {
+  return std::unexpected<Error>(std::move(failed.error()));
+}
+
 }  // namespace kavrel

@@ -65,11 +65,11 @@ Result<Placeholder> parse_placeholder(std::string_view text) {
   }
   const std::size_t slash = spec.find('/');
   auto style = parse_text_style(spec.substr(0, slash));
-  if (!style) return std::unexpected(style.error());
+  if (!style) return forward_error(style);
   placeholder.style = *style;
   if (slash != std::string_view::npos) {
     auto alt = parse_text_style(spec.substr(slash + 1));
-    if (!alt) return std::unexpected(alt.error());
+    if (!alt) return forward_error(alt);
     placeholder.alt_style = *alt;
   }
   return placeholder;
@@ -87,7 +87,7 @@ Result<Style> Style::from_template(std::string_view text) {
     const std::size_t close = text.find('}', open);
     if (close == std::string_view::npos) return fail("unclosed '{' in template");
     auto placeholder = parse_placeholder(text.substr(open + 1, close - open - 1));
-    if (!placeholder) return std::unexpected(placeholder.error());
+    if (!placeholder) return forward_error(placeholder);
     if (!literal.empty()) style.segments_.emplace_back(std::exchange(literal, {}));
     style.segments_.emplace_back(std::move(*placeholder));
     text.remove_prefix(close + 1);

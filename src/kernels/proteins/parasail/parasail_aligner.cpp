@@ -85,8 +85,8 @@ std::string_view ParasailAligner::matrix_name() const noexcept { return matrix_-
 
 Result<AlignmentResult> ParasailAligner::align(std::string_view query,
                                                std::string_view reference) const {
-  if (auto checked = check_no_nul(reference); !checked) return std::unexpected(checked.error());
-  if (auto checked = check_no_nul(query); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_no_nul(reference); !checked) return forward_error(checked);
+  if (auto checked = check_no_nul(query); !checked) return forward_error(checked);
 
   // Both NUL-terminated copies live in one buffer per thread ("reference\0query\0").
   // It only grows, so a thread's steady-state calls allocate nothing here;
