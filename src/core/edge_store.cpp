@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "core/parallel.hpp"
 #include "utils/fault.hpp"
 #include "utils/number_text.hpp"
 
@@ -15,6 +16,25 @@ constexpr std::uint64_t kMaxId32 = std::numeric_limits<std::uint32_t>::max();
 template <class Id>
 Edge widen(const EdgeRecord<Id>& r) noexcept {
   return Edge{r.source, r.target, r.weight};
+}
+
+// Chunk b goes to records [offset[b], offset[b + 1]).
+template <class Id>
+EdgeStore::Records gather_records(std::span<std::vector<Edge>> chunks,
+                                  const std::vector<std::size_t>& offset) {
+  // Not zeroed: every record is written below, by the workers.
+  std::vector<EdgeRecord<Id>> records(offset.back());
+  parallel::parallel_for(0, chunks.size(), 64, [&](std::size_t b0, std::size_t b1) {
+    for (std::size_t b = b0; b < b1; ++b) {
+      auto out = records.begin() + static_cast<std::ptrdiff_t>(offset[b]);
+      for (const Edge& e : chunks[b]) {
+        // Ids are below node_count, so they fit in Id.
+        *out++ = {static_cast<Id>(e.source), static_cast<Id>(e.target), e.weight};
+      }
+      std::vector<Edge>().swap(chunks[b]);
+    }
+  });
+  return records;
 }
 
 void append_item(std::string& out, const Edge& e) {
@@ -34,6 +54,15 @@ EdgeStore EdgeStore::create(std::uint64_t node_count, std::vector<Edge> edges) {
   builder.reserve(edges.size());
   for (const Edge& e : edges) builder.add(e.source, e.target, e.weight);
   return std::move(builder).finish();
+}
+
+EdgeStore EdgeStore::gather(std::uint64_t node_count, std::span<std::vector<Edge>> chunks) {
+  std::vector<std::size_t> offset(chunks.size() + 1, 0);
+  for (std::size_t b = 0; b < chunks.size(); ++b) offset[b + 1] = offset[b] + chunks[b].size();
+  if (node_count <= kMaxId32) {
+    return EdgeStore(node_count, gather_records<std::uint32_t>(chunks, offset));
+  }
+  return EdgeStore(node_count, gather_records<std::uint64_t>(chunks, offset));
 }
 
 EdgeStoreBuilder::EdgeStoreBuilder(std::uint64_t node_count) : node_count_(node_count) {

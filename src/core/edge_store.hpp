@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +37,13 @@ class EdgeStore {
   /// node_count selects 32 bits but which holds an id that does not fit
   /// gets 64-bit ids, so no id is ever truncated. Never fails.
   static EdgeStore create(std::uint64_t node_count, std::vector<Edge> edges);
+
+  /// The edges of `chunks` concatenated in chunk order, with 32-bit ids
+  /// whenever node_count fits them; every id must be below node_count.
+  /// Chunks are copied in parallel, in the pool the caller runs in, and each
+  /// is released once copied: for dense graphs this copy is a visible share
+  /// of a search, and the chunks need not all be held twice.
+  static EdgeStore gather(std::uint64_t node_count, std::span<std::vector<Edge>> chunks);
 
   /// Keeps `records` and their width as given (used when loading a file,
   /// whose width flag is authoritative).

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,6 +41,35 @@ TEST(EdgeStore, WideIdUnderSmallNodeCountIsKeptWhole) {
   EXPECT_EQ(store.node_count(), 3u);
   EXPECT_EQ(store.edges(), edges);
   EXPECT_EQ(EdgeStore::create(3, {{0, kMax32, 1.0f}}).width(), StoreWidth::U32);
+}
+
+TEST(EdgeStore, GatherConcatenatesChunksInOrderAndReleasesThem) {
+  const std::vector<std::vector<Edge>> parts{
+      {{0, 1, 0.5f}, {0, 2, 0.25f}}, {}, {{1, 2, -0.0f}}, {{2, 2, kNaN}, {1, 0, kInf}}};
+  std::vector<Edge> expected;
+  for (const auto& part : parts) expected.insert(expected.end(), part.begin(), part.end());
+  struct Case {
+    std::uint64_t node_count;
+    StoreWidth width;
+  };
+  for (const Case& c : {Case{3, StoreWidth::U32}, Case{kMax32, StoreWidth::U32},
+                        Case{kMax32 + 1, StoreWidth::U64}}) {
+    std::vector<std::vector<Edge>> chunks = parts;
+    const EdgeStore store = EdgeStore::gather(c.node_count, chunks);
+    EXPECT_EQ(store.width(), c.width) << c.node_count;
+    EXPECT_EQ(store.node_count(), c.node_count);
+    const std::vector<Edge> got = store.edges();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].source, expected[i].source) << i;
+      EXPECT_EQ(got[i].target, expected[i].target) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].weight),
+                std::bit_cast<std::uint32_t>(expected[i].weight)) << i;
+    }
+    for (const auto& chunk : chunks) EXPECT_EQ(chunk.capacity(), 0u);
+  }
+  std::vector<std::vector<Edge>> none;
+  EXPECT_EQ(EdgeStore::gather(7, none).size(), 0u);
 }
 
 TEST(EdgeStore, KeepsOrderDuplicatesAndSelfLoops) {

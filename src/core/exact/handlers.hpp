@@ -14,7 +14,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -24,16 +23,9 @@
 
 #include "core/edge.hpp"
 #include "core/edge_store.hpp"
-#include "core/parallel.hpp"
+#include "core/neighbor.hpp"
 
 namespace kavrel {
-
-/// Key that orders f32 values totally when compared as signed integers:
-/// negative NaNs, -inf, negatives, -0.0, +0.0, positives, +inf, positive NaNs.
-inline std::int32_t total_order_key(float d) noexcept {
-  const auto bits = std::bit_cast<std::int32_t>(d);
-  return bits < 0 ? bits ^ 0x7FFFFFFF : bits;
-}
 
 /// Edges (i, j, d) with i < j and d strictly below the threshold, in
 /// ascending (i, j) order whatever the scheduling, gathered into an edge
@@ -96,49 +88,21 @@ class ThresholdEdges {
   Block open(std::size_t block, std::size_t r0, std::size_t r1) { return Block(*this, block, r0, r1); }
 
   /// Gathers the blocks' edges in block order straight into the records of
-  /// the edge store (32-bit ids whenever node_count allows), copying in
-  /// parallel and releasing each block's storage once copied: for dense
-  /// graphs this copy is a visible share of the search.
-  void finish() {
-    std::vector<std::size_t> offset(blocks_.size() + 1, 0);
-    for (std::size_t b = 0; b < blocks_.size(); ++b) offset[b + 1] = offset[b] + blocks_[b].size();
-    if (node_count_ <= std::numeric_limits<std::uint32_t>::max()) {
-      records_ = gather<std::uint32_t>(offset);
-    } else {
-      records_ = gather<std::uint64_t>(offset);
-    }
-  }
+  /// the edge store, in parallel (EdgeStore::gather).
+  void finish() { store_ = EdgeStore::gather(node_count_, blocks_); }
 
-  EdgeStore take_store() && { return EdgeStore(node_count_, std::move(records_)); }
+  EdgeStore take_store() && { return std::move(store_); }
 
  private:
-  template <class Id>
-  std::vector<EdgeRecord<Id>> gather(const std::vector<std::size_t>& offset) {
-    std::vector<EdgeRecord<Id>> records(offset.back());
-    parallel::parallel_for(0, blocks_.size(), 64, [&](std::size_t b0, std::size_t b1) {
-      for (std::size_t b = b0; b < b1; ++b) {
-        auto out = records.begin() + static_cast<std::ptrdiff_t>(offset[b]);
-        for (const Edge& e : blocks_[b]) {
-          // Ids are item positions, below node_count, so they fit in Id.
-          *out++ = {static_cast<Id>(e.source), static_cast<Id>(e.target), e.weight};
-        }
-        std::vector<Edge>().swap(blocks_[b]);
-      }
-    });
-    return records;
-  }
-
   float threshold_;
   std::uint64_t node_count_;
   std::vector<std::vector<Edge>> blocks_;
-  EdgeStore::Records records_;
+  EdgeStore store_{0, EdgeStore::Records()};
 };
 
-using Neighbor = std::pair<std::uint64_t, float>;
-
-/// The k nearest targets of each row, nearest first under total_order_key.
-/// Ties are broken by the lower target index, so a row's list does not
-/// depend on scheduling or thread count.
+/// The k nearest targets of each row, nearest first by `closer` (ties go to
+/// the lower target index), so a row's list does not depend on scheduling or
+/// thread count.
 ///
 /// A row's candidates are cut back to its k nearest whenever they reach
 /// max(2k, kMinPrune) entries, and later distances ranked behind the k-th
@@ -198,25 +162,6 @@ class NearestLists {
   std::vector<std::vector<Neighbor>> take_lists() && { return std::move(lists_); }
 
  private:
-  static bool closer(const Neighbor& x, const Neighbor& y) noexcept {
-    const std::int32_t kx = total_order_key(x.second);
-    const std::int32_t ky = total_order_key(y.second);
-    return kx != ky ? kx < ky : x.first < y.first;
-  }
-
-  /// Leaves the k nearest of `list` (in no particular order) with the k-th
-  /// nearest last.
-  static void keep_nearest(std::vector<Neighbor>& list, std::size_t k) {
-    if (k >= list.size()) return;
-    if (k == 0) {
-      list.clear();
-      return;
-    }
-    // Everything before the k-th nearest ranks before it, so it ends up last.
-    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k - 1), list.end(), closer);
-    list.resize(k);
-  }
-
   std::size_t k_;
   std::vector<std::vector<Neighbor>> lists_;
 };
