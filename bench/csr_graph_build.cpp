@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/csr_graph.hpp"
 #include "core/edge_store.hpp"
-#include "core/leiden/csr_graph.hpp"
 #include "utils/chacha.hpp"
 
-#include "timing.hpp"
 #include "random_edges.hpp"
+#include "timing.hpp"
 
 namespace {
 

@@ -16,13 +16,12 @@ constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
 // (j == i) are skipped by the same test.
 template <class Index>
 void unite_edges(const CsrGraph& graph, UnionFind<Index>& sets) {
-  const auto offsets = graph.offsets();
-  const auto adjacency = graph.adjacency();
   const std::uint64_t n = graph.n();
   for (std::uint64_t i = 0; i < n; ++i) {
-    for (std::uint64_t e = offsets[i]; e < offsets[i + 1]; ++e) {
-      const std::uint64_t j = adjacency[e].neighbor;
-      if (j > i) sets.unite(static_cast<Index>(i), static_cast<Index>(j));
+    for (const CsrEntry& entry : graph.row(i)) {
+      if (entry.neighbor > i) {
+        sets.unite(static_cast<Index>(i), static_cast<Index>(entry.neighbor));
+      }
     }
   }
 }

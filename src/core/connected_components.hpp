@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/leiden/csr_graph.hpp"
+#include "core/csr_graph.hpp"
 
 namespace kavrel {
 

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/csr_graph.hpp"
 #include "core/edge.hpp"
 #include "core/edge_record.hpp"
-#include "core/leiden/csr_graph.hpp"
 #include "utils/result.hpp"
 
 namespace kavrel {

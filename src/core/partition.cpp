@@ -67,7 +67,7 @@ bool touches_test(const CsrGraph& graph, const std::vector<std::uint8_t>& in_tes
     fault("node " + std::to_string(t) + " has a cluster id but no row in the graph of " +
           std::to_string(graph.n()) + " nodes");
   }
-  for (const CsrEntry& entry : graph.neighbors(t)) {
+  for (const CsrEntry& entry : graph.row(t)) {
     if (entry.neighbor >= in_test.size()) {
       fault("neighbour " + std::to_string(entry.neighbor) + " of node " + std::to_string(t) +
             " has no cluster id (" + std::to_string(in_test.size()) + " ids given)");

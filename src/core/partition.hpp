@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "core/leiden/csr_graph.hpp"
+#include "core/csr_graph.hpp"
 #include "utils/result.hpp"
 
 namespace kavrel {

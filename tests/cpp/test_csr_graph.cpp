@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/leiden/csr_graph.hpp"
+#include "core/csr_graph.hpp"
 #include "utils/fault.hpp"
 
 namespace kavrel {

@@ -102,8 +102,8 @@ Ref store_getitem(PyObject* self, PyObject* key) {
 }
 
 Ref store_iter(PyObject* self) {
-  Shared<EdgeStore> store(self);
-  return wrap(EdgeStoreIterState{store->edges(), 0});
+  Shared<EdgeStore> store(self);  // the class check of the slot's object
+  return wrap(EdgeStoreIterState{Ref::borrow(self), 0});
 }
 
 Ref store_str(PyObject* self) {
@@ -171,8 +171,9 @@ Ref iter_self(PyObject* self) { return Ref::borrow(self); }
 
 Ref iter_next(PyObject* self) {
   Exclusive<EdgeStoreIterState> state(self);
-  if (state->position >= state->edges.size()) return Ref();  // StopIteration
-  return edge_to_python(state->edges[state->position++]);
+  Shared<EdgeStore> store(state->store.get());
+  if (state->position >= store->size()) return Ref();  // StopIteration
+  return edge_to_python(store->edge(state->position++));
 }
 
 const PyType_Slot kIterSlots[] = {

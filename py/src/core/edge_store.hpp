@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "py/src/binding/types.hpp"
 #include "core/edge.hpp"
@@ -10,10 +9,11 @@
 
 namespace kavrel::py {
 
-/// The iterator's own copy of the edges and the position of the next one.
+/// The store an iterator walks (a reference that keeps it alive; the store
+/// never changes) and the index of the next edge.
 struct EdgeStoreIterState {
-  std::vector<Edge> edges;
-  std::size_t position = 0;
+  Ref store;
+  std::uint64_t position = 0;
 };
 
 template <>

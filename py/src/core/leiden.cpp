@@ -1,7 +1,6 @@
 #include "py/src/core/leiden.hpp"
 
 #include <tuple>
-#include <vector>
 
 #include "py/src/binding/entry.hpp"
 #include "py/src/core/edge_store.hpp"
@@ -17,19 +16,14 @@ constexpr Param kNodeParams[] = {{"v"}};
 constexpr Signature kNeighbors{"CsrGraph", "neighbors", kNodeParams};
 constexpr Signature kStrength{"CsrGraph", "strength", kNodeParams};
 
+// The same road as EdgeStore.graph: the graph is built from the store's
+// records, which stay borrowed until it is made.
 Ref graph_new(const CallArgs& call) {
   BoundArgs args = bind(kNew, call);
-  std::vector<Edge> edges;
-  std::uint64_t node_count;
-  {
-    // The store is held only while its edges are copied out.
-    Shared<EdgeStore> store = borrow_param<EdgeStore>(args, 0);
-    node_count = store->node_count();
-    edges = store->edges();
-  }
+  Shared<EdgeStore> store = borrow_param<EdgeStore>(args, 0);
   const bool use_weight = args.get<bool>(1);
   const bool is_weight_distance = args.get<bool>(2);
-  return wrap(CsrGraph::build(node_count, edges, use_weight, is_weight_distance));
+  return wrap(store->graph(use_weight, is_weight_distance));
 }
 
 Ref graph_neighbors(PyObject* self, const CallArgs& call) {

@@ -1,7 +1,7 @@
 // Python class CsrGraph (module kavrel.core).
 #pragma once
 
-#include "core/leiden/csr_graph.hpp"
+#include "core/csr_graph.hpp"
 #include "py/src/binding/types.hpp"
 
 namespace kavrel::py {

@@ -42,6 +42,12 @@ class CsrGraph {
   std::span<const std::uint64_t> offsets() const noexcept { return offsets_; }
   std::span<const CsrEntry> adjacency() const noexcept { return adjacency_; }
 
+  /// Row v in stored order, unchecked: v must be below n(). For inner loops
+  /// whose node ids are already known to be in range.
+  std::span<const CsrEntry> row(std::uint64_t v) const noexcept {
+    return {adjacency_.data() + offsets_[v], offsets_[v + 1] - offsets_[v]};
+  }
+
   /// Row v in stored order. Faults when v is not below n().
   std::span<const CsrEntry> neighbors(std::uint64_t v) const;
 

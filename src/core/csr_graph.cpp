@@ -1,4 +1,4 @@
-#include "core/leiden/csr_graph.hpp"
+#include "core/csr_graph.hpp"
 
 #include <new>
 #include <string>
@@ -85,7 +85,7 @@ template CsrGraph CsrGraph::build<std::uint64_t>(std::uint64_t,
 
 std::span<const CsrEntry> CsrGraph::neighbors(std::uint64_t v) const {
   if (v >= n_) fault_node_out_of_range(v, n_);
-  return std::span(adjacency_).subspan(offsets_[v], offsets_[v + 1] - offsets_[v]);
+  return row(v);
 }
 
 float CsrGraph::strength(std::uint64_t v) const {
