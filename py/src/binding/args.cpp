@@ -86,9 +86,8 @@ BoundArgs bind(const Signature& sig, const CallArgs& call) {
     if (!sig.var_args) raise_too_many(sig, call.npositional);
     bound.var_args_ = check(PyTuple_New(static_cast<Py_ssize_t>(given - positional)));
     for (std::size_t i = positional; i < given; ++i) {
-      PyObject* item = call.positional[i];
-      Py_INCREF(item);
-      PyTuple_SET_ITEM(bound.var_args_.get(), static_cast<Py_ssize_t>(i - positional), item);
+      PyTuple_SET_ITEM(bound.var_args_.get(), static_cast<Py_ssize_t>(i - positional),
+                       Ref::borrow(call.positional[i]).release());
     }
   }
 
@@ -141,10 +140,10 @@ void BoundArgs::rewrap_type_error(const char* name) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+  const Ref owned_type = Ref::steal(type);
+  const Ref owned_traceback = Ref::steal(traceback);
   Ref cause = Ref::steal(value);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
+  if (traceback != nullptr) PyException_SetTraceback(cause.get(), traceback);
   Ref message = Ref::steal(PyObject_Str(cause.get()));
   if (!message) return;  // an error is set; it replaces the original
   Ref text = Ref::steal(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
@@ -153,51 +152,6 @@ void BoundArgs::rewrap_type_error(const char* name) {
   if (!wrapped) return;
   PyException_SetCause(wrapped.get(), cause.release());  // steals the cause
   PyErr_SetObject(PyExc_TypeError, wrapped.get());
-}
-
-namespace {
-
-std::string default_text(const Default& d) {
-  switch (d.kind) {
-    case Default::Kind::None:
-      return "None";
-    case Default::Kind::Bool:
-      return d.number != 0 ? "True" : "False";
-    case Default::Kind::Int:
-      return std::to_string(static_cast<long long>(d.number));
-    case Default::Kind::Float: {
-      char* repr = PyOS_double_to_string(d.number, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-      std::string text = repr ? repr : "...";
-      PyMem_Free(repr);
-      return text;
-    }
-    case Default::Kind::Member:
-    case Default::Kind::Required:
-      break;
-  }
-  return "...";
-}
-
-}  // namespace
-
-std::string text_signature(const Signature& sig, const char* shown_name, bool self) {
-  std::vector<std::string> parts;
-  if (self) parts.emplace_back("$self");
-  bool star_written = false;
-  for (const Param& p : sig.params) {
-    if (p.kw_only && !star_written) {
-      parts.emplace_back(sig.var_args ? "*args" : "*");
-      star_written = true;
-    }
-    std::string part = p.name;
-    if (p.fallback.kind != Default::Kind::Required) part += "=" + default_text(p.fallback);
-    parts.push_back(std::move(part));
-  }
-  if (sig.var_args && !star_written) parts.emplace_back("*args");
-  if (sig.var_kwargs) parts.emplace_back("**kwargs");
-  std::string text = std::string(shown_name) + "(";
-  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
-  return text + ")\n--\n\n";
 }
 
 }  // namespace kavrel::py

@@ -1,9 +1,8 @@
-// Declarative parameter tables and the one argument binder.
+// The one argument binder, and the bound arguments a body reads by name.
 //
-// Each Python callable declares its parameters once, as a constexpr
-// Signature. The same table drives binding (with every binding error
-// message), the defaults of absent arguments, and the text signature at
-// the head of the docstring, so the three cannot drift apart.
+// The entry templates (entry.hpp) bind every call from the Signature that
+// the registration names, so a body receives Args<S> and never binds or
+// counts positions itself: args.get<float>("proximity_threshold").
 #pragma once
 
 #include <Python.h>
@@ -12,43 +11,16 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "py/src/binding/convert.hpp"
 #include "py/src/binding/errors.hpp"
 #include "py/src/binding/ref.hpp"
+#include "py/src/binding/signature.hpp"
 #include "utils/fault.hpp"
 
 namespace kavrel::py {
-
-/// Default value of a parameter, as both a C++ value and signature text.
-struct Default {
-  enum class Kind : std::uint8_t { Required, None, Bool, Int, Float, Member };
-  Kind kind = Kind::Required;
-  double number = 0;
-
-  static constexpr Default required() { return {}; }
-  static constexpr Default none() { return {Kind::None, 0}; }
-  static constexpr Default boolean(bool v) { return {Kind::Bool, v ? 1.0 : 0.0}; }
-  static constexpr Default integer(std::int64_t v) { return {Kind::Int, static_cast<double>(v)}; }
-  static constexpr Default real(double v) { return {Kind::Float, v}; }
-  /// An enumeration member by value; shown as "..." in signatures.
-  static constexpr Default member(std::uint8_t v) { return {Kind::Member, static_cast<double>(v)}; }
-};
-
-struct Param {
-  const char* name;
-  Default fallback = Default::required();
-  bool kw_only = false;
-};
-
-struct Signature {
-  const char* cls;   // class name for methods and slots, nullptr for functions
-  const char* name;  // "__new__", "call", "exact_edges", ...
-  std::span<const Param> params;
-  bool var_args = false;
-  bool var_kwargs = false;
-};
 
 /// The C++ value of a default; only called for parameters that have one.
 template <class T>
@@ -68,10 +40,6 @@ T from_default(const Default& d) {
   }
 }
 
-/// Docstring head: "name(a, b=1, *args, c=None, **kwargs)\n--\n\n".
-/// `shown_name` is the class name for constructors; `self` adds "$self".
-std::string text_signature(const Signature& sig, const char* shown_name, bool self);
-
 /// Call arguments in either calling convention, borrowed for the call.
 struct CallArgs {
   PyObject* const* positional = nullptr;
@@ -88,37 +56,11 @@ struct CallArgs {
   }
 };
 
-/// Arguments bound to parameters. Values are borrowed from the call.
+/// Arguments bound to the parameters of a signature, by position. Values
+/// are borrowed from the call. Bodies read them through Args<S>, by name.
 class BoundArgs {
  public:
   static constexpr std::size_t kMaxParams = 24;
-
-  BoundArgs(const Signature& sig) : sig_(sig) {}
-
-  bool present(std::size_t i) const { return slots_[i] != nullptr; }
-  const char* name(std::size_t i) const { return sig_.params[i].name; }
-  PyObject* raw(std::size_t i) const { return slots_[i]; }
-
-  /// Parameter i converted to T, or its default when absent. A TypeError
-  /// from the conversion is re-raised as "argument 'name': ..." with the
-  /// original as its cause; other errors pass unchanged.
-  template <class T>
-  T get(std::size_t i) const {
-    if (!present(i)) return from_default<T>(sig_.params[i].fallback);
-    return convert(i, [](PyObject* object) { return from_python<T>(object); });
-  }
-
-  /// Runs a custom conversion `f(object)` of parameter i (present) with the
-  /// same TypeError wrapping as get().
-  template <class F>
-  auto convert(std::size_t i, F&& f) const {
-    try {
-      return std::forward<F>(f)(slots_[i]);
-    } catch (const PyErrAlreadySet&) {
-      rewrap_type_error(sig_.params[i].name);
-      throw;
-    }
-  }
 
   /// The surplus positional arguments as a tuple, and the unknown keywords
   /// as a dict (both empty when nothing was left over).
@@ -128,10 +70,33 @@ class BoundArgs {
   /// Replaces a pending TypeError by "argument 'name': ..." caused by it.
   static void rewrap_type_error(const char* name);
 
+ protected:
+  explicit BoundArgs(const Signature& sig) : sig_(&sig) {}
+
+  bool present(std::size_t i) const { return slots_[i] != nullptr; }
+  const char* name(std::size_t i) const { return sig_->params[i].name; }
+  PyObject* raw(std::size_t i) const { return slots_[i]; }
+
+  template <class T>
+  T get(std::size_t i) const {
+    if (!present(i)) return from_default<T>(sig_->params[i].fallback);
+    return convert(i, [](PyObject* object) { return from_python<T>(object); });
+  }
+
+  template <class F>
+  auto convert(std::size_t i, F&& f) const {
+    try {
+      return std::forward<F>(f)(slots_[i]);
+    } catch (const PyErrAlreadySet&) {
+      rewrap_type_error(sig_->params[i].name);
+      throw;
+    }
+  }
+
  private:
   friend BoundArgs bind(const Signature& sig, const CallArgs& call);
 
-  const Signature& sig_;
+  const Signature* sig_;
   std::array<PyObject*, kMaxParams> slots_{};
   Ref var_args_;
   Ref var_kwargs_;
@@ -140,5 +105,38 @@ class BoundArgs {
 /// Binds call arguments to the parameters of `sig`, raising TypeError with
 /// the binding messages on any mismatch.
 BoundArgs bind(const Signature& sig, const CallArgs& call);
+
+/// The arguments of a call to the callable that S describes.
+template <const Signature& S>
+class Args : public BoundArgs {
+  static_assert(S.params.size() <= kMaxParams, "more parameters than a call can bind");
+
+ public:
+  using Name = ParamName<S>;
+
+  explicit Args(const CallArgs& call) : BoundArgs(bind(S, call)) {}
+
+  /// Whether the caller gave the parameter (rather than its default).
+  bool present(Name p) const { return BoundArgs::present(p.index); }
+  const char* name(Name p) const { return BoundArgs::name(p.index); }
+
+  /// An untyped parameter as the caller gave it; nullptr when absent.
+  PyObject* raw(Name p) const { return BoundArgs::raw(p.index); }
+
+  /// The parameter converted to T, or its default when absent. A TypeError
+  /// from the conversion is re-raised as "argument 'name': ..." with the
+  /// original as its cause; other errors pass unchanged.
+  template <class T>
+  T get(Name p) const {
+    return BoundArgs::get<T>(p.index);
+  }
+
+  /// Runs a custom conversion `f(object)` of a given parameter with the same
+  /// TypeError wrapping as get().
+  template <class F>
+  auto convert(Name p, F&& f) const {
+    return BoundArgs::convert(p.index, std::forward<F>(f));
+  }
+};
 
 }  // namespace kavrel::py

@@ -1,8 +1,13 @@
-// Guarded entry points for every calling convention the package uses.
+// Guarded entry points for every calling convention the package uses, and
+// the registration records made from them.
 //
-// A binding writes a plain body that returns an owning Ref (or a length,
-// a status) and may throw; these templates wrap it in guard(), so that no
-// function, method, slot or module step can forget the error translation.
+// A binding writes a plain body that returns an owning Ref (or a length)
+// and may throw. A callable's body takes Args<S> already bound from its
+// Signature S; the registration names S once, through function<S, body>,
+// method<S, body>, constructor<S, body> or call_slot<S, body>, which pair
+// the table with an entry that binds from it. Every entry runs its body
+// under guard(), so no function, method, slot or module step can forget the
+// error translation.
 #pragma once
 
 #include <Python.h>
@@ -14,29 +19,31 @@
 
 namespace kavrel::py {
 
-using Body = Ref (*)(PyObject* self, const CallArgs& args);
-using NewBody = Ref (*)(const CallArgs& args);
+template <const Signature& S>
+using Body = Ref (*)(PyObject* self, const Args<S>& args);
+template <const Signature& S>
+using NewBody = Ref (*)(const Args<S>& args);
 using UnaryBody = Ref (*)(PyObject* self);
 using BinaryBody = Ref (*)(PyObject* self, PyObject* other);
 using LengthBody = Py_ssize_t (*)(PyObject* self);
 using StatusBody = void (*)(PyObject* module);
 
 /// Functions, methods and static methods (vectorcall convention).
-template <Body F>
+template <const Signature& S, Body<S> F>
 PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard_object([&] { return F(self, CallArgs::vector(args, nargs, kwnames)); });
+  return guard_object([&] { return F(self, Args<S>(CallArgs::vector(args, nargs, kwnames))); });
 }
 
 /// Constructors (tp_new).
-template <NewBody F>
+template <const Signature& S, NewBody<S> F>
 PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  return guard_object([&] { return F(CallArgs::tuple(args, kwargs)); });
+  return guard_object([&] { return F(Args<S>(CallArgs::tuple(args, kwargs))); });
 }
 
 /// Callable objects (tp_call).
-template <Body F>
+template <const Signature& S, Body<S> F>
 PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_object([&] { return F(self, CallArgs::tuple(args, kwargs)); });
+  return guard_object([&] { return F(self, Args<S>(CallArgs::tuple(args, kwargs))); });
 }
 
 /// __repr__, __str__, __iter__, __next__, __int__. A __next__ body returns
@@ -46,7 +53,7 @@ PyObject* unary_entry(PyObject* self) {
   return guard_object([&] { return F(self); });
 }
 
-/// __getitem__.
+/// __getitem__, and rich comparison through richcompare_entry.
 template <BinaryBody F>
 PyObject* binary_entry(PyObject* self, PyObject* other) {
   return guard_object([&] { return F(self, other); });
@@ -73,11 +80,41 @@ int exec_entry(PyObject* module) {
   });
 }
 
-/// A module-level function: its table entry (see module.cpp).
+/// A module-level function: its table entry (see module.hpp).
 struct FunctionSpec {
   const Signature* sig;
   FastcallFn entry;
   const char* doc;
 };
+
+/// The registration of a module function whose body reads Args<S>.
+template <const Signature& S, Body<S> F>
+constexpr FunctionSpec function(const char* doc) {
+  return {&S, &entry<S, F>, doc};
+}
+
+/// The registration of a method whose body reads Args<S>.
+template <const Signature& S, Body<S> F>
+constexpr MethodSpec method(const char* doc) {
+  return {&S, &entry<S, F>, doc};
+}
+
+/// The registration of a static method whose body reads Args<S>.
+template <const Signature& S, Body<S> F>
+constexpr MethodSpec static_method(const char* doc) {
+  return {&S, &entry<S, F>, doc, true};
+}
+
+/// The constructor of a class (ClassSpec::constructor).
+template <const Signature& S, NewBody<S> F>
+constexpr Constructor constructor() {
+  return {&S, &new_entry<S, F>};
+}
+
+/// The __call__ slot of a callable class.
+template <const Signature& S, Body<S> F>
+PyType_Slot call_slot() {
+  return {Py_tp_call, reinterpret_cast<void*>(&call_entry<S, F>)};
+}
 
 }  // namespace kavrel::py

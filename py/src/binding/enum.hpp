@@ -38,7 +38,7 @@ std::vector<Ref>& enum_members() {
 }
 
 template <BoundEnum E>
-const char* member_name(E value) {
+constexpr const char* member_name(E value) {
   for (const EnumMember& m : EnumTraits<E>::members) {
     if (m.value == static_cast<std::uint8_t>(value)) return m.name;
   }
@@ -98,6 +98,13 @@ void enum_finish(PyTypeObject* type) {
 
 }  // namespace detail
 
+/// A parameter default that is a member of a bound enumeration.
+template <BoundEnum E>
+constexpr Default member_default(E value) {
+  return Default::member(static_cast<std::uint8_t>(value), EnumTraits<E>::name,
+                         detail::member_name(value));
+}
+
 template <BoundEnum E>
 struct ClassTraits<E> {
   static const ClassSpec& spec() {
@@ -108,7 +115,7 @@ struct ClassTraits<E> {
         {Py_tp_richcompare, reinterpret_cast<void*>(&detail::enum_richcompare<E>)},
         {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     };
-    static const ClassSpec spec{EnumTraits<E>::name, EnumTraits<E>::doc, nullptr, nullptr, {}, {},
+    static const ClassSpec spec{EnumTraits<E>::name, EnumTraits<E>::doc, {}, {}, {},
                                 slots, &detail::enum_finish<E>};
     return spec;
   }

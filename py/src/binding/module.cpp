@@ -23,8 +23,8 @@ void add_function(PyObject* module, const FunctionSpec& spec) {
   // life of the process, like the functions themselves.
   static std::deque<PyMethodDef> records;
   static std::deque<std::string> docs;
-  const std::string& doc = docs.emplace_back(text_signature(*spec.sig, spec.sig->name, false) +
-                                             (spec.doc ? spec.doc : ""));
+  const std::string& doc =
+      docs.emplace_back(render_docstring(*spec.sig, spec.sig->name, false, spec.doc ? spec.doc : ""));
   PyMethodDef& record = records.emplace_back(PyMethodDef{
       spec.sig->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spec.entry)),
       METH_FASTCALL | METH_KEYWORDS, doc.c_str()});

@@ -35,7 +35,7 @@ PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destruc
   auto* methods = new std::vector<PyMethodDef>();
   for (const MethodSpec& m : spec.methods) {
     const char* doc = nullptr;
-    if (m.doc != nullptr) doc = keep(text_signature(*m.sig, m.sig->name, !m.is_static) + m.doc);
+    if (m.doc != nullptr) doc = keep(render_docstring(*m.sig, m.sig->name, !m.is_static, m.doc));
     methods->push_back(PyMethodDef{
         m.sig->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(m.entry)),
         METH_FASTCALL | METH_KEYWORDS | (m.is_static ? METH_STATIC : 0), doc});
@@ -52,19 +52,20 @@ PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destruc
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
   slots.push_back({Py_tp_methods, methods->data()});
   slots.push_back({Py_tp_getset, getset->data()});
-  if (spec.constructor != nullptr) {
-    slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new)});
+  const Signature* constructor = spec.constructor.sig;
+  if (constructor != nullptr) {
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.constructor.tp_new)});
   }
   if (spec.doc != nullptr) {
-    std::string doc = spec.constructor != nullptr
-                          ? text_signature(*spec.constructor, short_name(spec.name).c_str(), false)
-                          : std::string();
-    slots.push_back({Py_tp_doc, const_cast<char*>(keep(doc + spec.doc))});
+    std::string doc = constructor != nullptr
+                          ? render_docstring(*constructor, short_name(spec.name).c_str(), false, spec.doc)
+                          : std::string(spec.doc);
+    slots.push_back({Py_tp_doc, const_cast<char*>(keep(std::move(doc)))});
   }
   slots.push_back({0, nullptr});
 
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-  if (spec.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   PyType_Spec type_spec{spec.name, static_cast<int>(basicsize), 0, flags, slots.data()};
   auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&type_spec)).release());
   if (spec.finish != nullptr) spec.finish(type);

@@ -41,6 +41,12 @@ struct MethodSpec {
   bool is_static = false;
 };
 
+/// How Python makes an instance; a class without one cannot be instantiated.
+struct Constructor {
+  const Signature* sig = nullptr;
+  newfunc tp_new = nullptr;
+};
+
 struct PropertySpec {
   const char* name;
   getter get;
@@ -53,8 +59,7 @@ using ClassFinisher = void (*)(PyTypeObject*);
 struct ClassSpec {
   const char* name;               // "kavrel.core.EdgeStore"
   const char* doc;                // body after the text signature; nullptr: no doc
-  const Signature* constructor;   // nullptr: cannot be instantiated
-  newfunc tp_new;                 // set exactly when `constructor` is
+  Constructor constructor = {};
   std::span<const MethodSpec> methods = {};
   std::span<const PropertySpec> properties = {};
   std::span<const PyType_Slot> slots = {};  // further slots: __len__, __repr__, ...
@@ -146,16 +151,16 @@ Shared<T> borrow_arg(PyObject* object) {
   return Shared<T>(object);
 }
 
-/// borrow_arg for parameter i of a call, wrapping a TypeError with the
+/// borrow_arg for a parameter of a call, wrapping a TypeError with the
 /// parameter name as any other conversion does.
-template <class T>
-Shared<T> borrow_param(const BoundArgs& args, std::size_t i) {
-  PyObject* object = args.raw(i);
+template <class T, const Signature& S>
+Shared<T> borrow_param(const Args<S>& args, std::type_identity_t<ParamName<S>> param) {
+  PyObject* object = args.raw(param);
   if (!is_instance<T>(object)) {
     try {
       raise_not_instance_of_class(object, class_object<T>());
     } catch (const PyErrAlreadySet&) {
-      BoundArgs::rewrap_type_error(args.name(i));
+      BoundArgs::rewrap_type_error(args.name(param));
       throw;
     }
   }

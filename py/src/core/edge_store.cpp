@@ -17,14 +17,21 @@ namespace {
 
 // ---- EdgeStore -------------------------------------------------------------
 
-constexpr Param kNewParams[] = {{"node_count"}, {"edges"}};
+constexpr Param kNewParams[] = {
+    {"node_count", {}, "int", "number of nodes; every id is below it."},
+    {"edges", {}, "sequence", "(source, target, weight) tuples."},
+};
 constexpr Signature kNew{"EdgeStore", "__new__", kNewParams};
 constexpr Signature kEdges{"EdgeStore", "edges", {}};
 constexpr Signature kNodeCount{"EdgeStore", "node_count", {}};
-constexpr Param kGraphParams[] = {{"weighted", Default::boolean(true)},
-                                  {"is_weight_distance", Default::boolean(true)}};
+constexpr Param kGraphParams[] = {
+    {"weighted", Default::boolean(true), "bool",
+     "keep the edge weights; otherwise every edge weighs 1.0."},
+    {"is_weight_distance", Default::boolean(true), "bool",
+     "the weights are distances, turned into similarities 1.0 / (1.0 + w)."},
+};
 constexpr Signature kGraph{"EdgeStore", "graph", kGraphParams};
-constexpr Param kPathParams[] = {{"path"}};
+constexpr Param kPathParams[] = {{"path", {}, "str", "the file; its extension chooses the format."}};
 constexpr Signature kSave{"EdgeStore", "save", kPathParams};
 constexpr Signature kLoad{"EdgeStore", "load", kPathParams};
 
@@ -42,45 +49,39 @@ std::vector<Edge> edges_from_python(PyObject* object) {
   return edges;
 }
 
-Ref store_new(const CallArgs& call) {
-  BoundArgs args = bind(kNew, call);
-  const auto node_count = args.get<std::uint64_t>(0);
-  std::vector<Edge> edges = args.convert(1, edges_from_python);
+Ref store_new(const Args<kNew>& args) {
+  const auto node_count = args.get<std::uint64_t>("node_count");
+  std::vector<Edge> edges = args.convert("edges", edges_from_python);
   return wrap(EdgeStore::create(node_count, std::move(edges)));
 }
 
-Ref store_edges(PyObject* self, const CallArgs& call) {
-  bind(kEdges, call);
+Ref store_edges(PyObject* self, const Args<kEdges>&) {
   Shared<EdgeStore> store(self);
   const std::vector<Edge> edges = store->edges();
   return list_of(edges.size(), [&](std::size_t i) { return edge_to_python(edges[i]); });
 }
 
-Ref store_node_count(PyObject* self, const CallArgs& call) {
-  bind(kNodeCount, call);
+Ref store_node_count(PyObject* self, const Args<kNodeCount>&) {
   Shared<EdgeStore> store(self);
   return to_python(store->node_count());
 }
 
-Ref store_graph(PyObject* self, const CallArgs& call) {
-  BoundArgs args = bind(kGraph, call);
-  const bool weighted = args.get<bool>(0);
-  const bool is_weight_distance = args.get<bool>(1);
+Ref store_graph(PyObject* self, const Args<kGraph>& args) {
+  const bool weighted = args.get<bool>("weighted");
+  const bool is_weight_distance = args.get<bool>("is_weight_distance");
   Shared<EdgeStore> store(self);
   return wrap(store->graph(weighted, is_weight_distance));
 }
 
-Ref store_save(PyObject* self, const CallArgs& call) {
-  BoundArgs args = bind(kSave, call);
-  const auto path = args.get<std::string>(0);
+Ref store_save(PyObject* self, const Args<kSave>& args) {
+  const auto path = args.get<std::string>("path");
   Shared<EdgeStore> store(self);
   unwrap(save_edge_store(*store, path), PyExc_OSError);
   return Ref::borrow(Py_None);
 }
 
-Ref store_load(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(kLoad, call);
-  const auto path = args.get<std::string>(0);
+Ref store_load(PyObject*, const Args<kLoad>& args) {
+  const auto path = args.get<std::string>("path");
   return wrap(unwrap(load_edge_store(path), PyExc_OSError));
 }
 
@@ -144,16 +145,12 @@ constexpr const char* kLoadDoc =
     "be read or is not a valid store.";
 
 const MethodSpec kStoreMethods[] = {
-    {&kEdges, &entry<&store_edges>, "Returns all edges as (src, dst, weight) triples."},
-    {&kNodeCount, &entry<&store_node_count>,
-     "Returns the number of nodes the store was created with."},
-    {&kGraph, &entry<&store_graph>,
-     "Builds the CSR graph of the store.\n\n"
-     "use_weight (here `weighted`): keep the edge weights; otherwise every\n"
-     "edge weighs 1.0. is_weight_distance: the weights are distances, and are\n"
-     "turned into similarities 1.0 / (1.0 + w) as the graph is built."},
-    {&kSave, &entry<&store_save>, kSaveDoc},
-    {&kLoad, &entry<&store_load>, kLoadDoc, true},
+    method<kEdges, &store_edges>("Returns all edges as (src, dst, weight) triples."),
+    method<kNodeCount, &store_node_count>(
+        "Returns the number of nodes the store was created with."),
+    method<kGraph, &store_graph>("Builds the CSR graph of the store.\n\n{parameters}"),
+    method<kSave, &store_save>(kSaveDoc),
+    static_method<kLoad, &store_load>(kLoadDoc),
 };
 
 const PyType_Slot kStoreSlots[] = {
@@ -184,14 +181,13 @@ const PyType_Slot kIterSlots[] = {
 }  // namespace
 
 const ClassSpec& ClassTraits<EdgeStore>::spec() {
-  static const ClassSpec spec{"kavrel.core.EdgeStore", kStoreDoc, &kNew, &new_entry<&store_new>,
+  static const ClassSpec spec{"kavrel.core.EdgeStore", kStoreDoc, constructor<kNew, &store_new>(),
                               kStoreMethods, {}, kStoreSlots};
   return spec;
 }
 
 const ClassSpec& ClassTraits<EdgeStoreIterState>::spec() {
-  static const ClassSpec spec{"kavrel.core.EdgeStoreIter", nullptr, nullptr, nullptr, {}, {},
-                              kIterSlots};
+  static const ClassSpec spec{"kavrel.core.EdgeStoreIter", nullptr, {}, {}, {}, kIterSlots};
   return spec;
 }
 

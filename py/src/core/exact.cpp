@@ -14,19 +14,31 @@
 namespace kavrel::py {
 namespace {
 
-constexpr Param kEdgesParams[] = {{"variant"},
-                                  {"data"},
-                                  {"proximity_threshold", Default::real(0.5)},
-                                  {"threads", Default::integer(0)},
-                                  {"progress", Default::boolean(true)}};
+constexpr Param kVariant{"variant", {}, "KernelVariant", "the kernel and item type."};
+constexpr Param kThreads{"threads", Default::integer(0), "int",
+                         "worker threads; 0 = one per logical processor."};
+constexpr Param kProgress{"progress", Default::boolean(true), "bool",
+                          "draw a progress bar on a terminal."};
+
+constexpr Param kEdgesParams[] = {
+    kVariant,
+    {"data", {}, "sequence",
+     "the items; protein sequences as str, fingerprints as fingerprint objects, RDKit "
+     "vectors, NumPy arrays or lists."},
+    {"proximity_threshold", Default::real(0.5), "float", "keep pairs closer than this."},
+    kThreads,
+    kProgress,
+};
 constexpr Signature kEdgesSig{nullptr, "exact_edges", kEdgesParams, true, true};
 
-constexpr Param kKnnParams[] = {{"variant"},
-                                {"queries"},
-                                {"references"},
-                                {"k"},
-                                {"threads", Default::integer(0)},
-                                {"progress", Default::boolean(true)}};
+constexpr Param kKnnParams[] = {
+    kVariant,
+    {"queries", {}, "sequence", "the query items."},
+    {"references", {}, "sequence", "the items searched."},
+    {"k", {}, "int", "neighbours returned per query."},
+    kThreads,
+    kProgress,
+};
 constexpr Signature kKnnSig{nullptr, "exact_nearest_neighbors", kKnnParams, true, true};
 
 /// n * (n - 1) / 2 without overflowing the intermediate product.
@@ -41,13 +53,12 @@ std::unique_ptr<progress::ProgressBar> maybe_bar(bool progress, std::uint64_t to
   return linear_progress_bar(total, message);
 }
 
-Ref exact_edges_body(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(kEdgesSig, call);
-  const auto variant = args.get<KernelVariant>(0);
-  PyObject* data = args.raw(1);
-  const auto threshold = args.get<float>(2);
-  const auto threads = args.get<std::uint64_t>(3);
-  const auto progress = args.get<bool>(4);
+Ref exact_edges_body(PyObject*, const Args<kEdgesSig>& args) {
+  const auto variant = args.get<KernelVariant>("variant");
+  PyObject* data = args.raw("data");
+  const auto threshold = args.get<float>("proximity_threshold");
+  const auto threads = args.get<std::uint64_t>("threads");
+  const auto progress = args.get<bool>("progress");
 
   const std::uint64_t n = python_length(data);
   auto bar = maybe_bar(progress, pair_count(n), "Computing edges");
@@ -63,14 +74,13 @@ Ref exact_edges_body(PyObject*, const CallArgs& call) {
                      });
 }
 
-Ref exact_knn_body(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(kKnnSig, call);
-  const auto variant = args.get<KernelVariant>(0);
-  PyObject* queries = args.raw(1);
-  PyObject* references = args.raw(2);
-  const auto k = args.get<std::uint64_t>(3);
-  const auto threads = args.get<std::uint64_t>(4);
-  const auto progress = args.get<bool>(5);
+Ref exact_knn_body(PyObject*, const Args<kKnnSig>& args) {
+  const auto variant = args.get<KernelVariant>("variant");
+  PyObject* queries = args.raw("queries");
+  PyObject* references = args.raw("references");
+  const auto k = args.get<std::uint64_t>("k");
+  const auto threads = args.get<std::uint64_t>("threads");
+  const auto progress = args.get<bool>("progress");
 
   const std::uint64_t n_queries = python_length(queries);
   const std::uint64_t n_references = python_length(references);
@@ -100,13 +110,7 @@ constexpr const char* kEdgesDoc =
     "evaluating all of them. Extra positional and keyword arguments are passed\n"
     "unchanged to the kernel class's constructor (GlobalAligner, LocalAligner,\n"
     "TanimotoBit or TanimotoReal).\n\n"
-    "Parameters:\n"
-    "    variant (KernelVariant): the kernel and item type.\n"
-    "    data (sequence): the items; protein sequences as str, fingerprints as\n"
-    "        fingerprint objects, RDKit vectors, NumPy arrays or lists.\n"
-    "    proximity_threshold (float, default 0.5): keep pairs closer than this.\n"
-    "    threads (int, default 0): worker threads; 0 = one per logical processor.\n"
-    "    progress (bool, default True): draw a progress bar on a terminal.\n\n"
+    "{parameters}\n\n"
     "Returns an EdgeStore of len(data) nodes with the edges in ascending (i, j)\n"
     "order, the same for every thread count.\n\n"
     "Example:\n"
@@ -122,13 +126,7 @@ constexpr const char* kKnnDoc =
     "keeps the k nearest. An HNSW index answers the same question approximately\n"
     "at a fraction of the cost. Extra positional and keyword arguments are passed\n"
     "unchanged to the kernel class's constructor.\n\n"
-    "Parameters:\n"
-    "    variant (KernelVariant): the kernel and item type.\n"
-    "    queries (sequence): the query items.\n"
-    "    references (sequence): the items searched.\n"
-    "    k (int): neighbours returned per query.\n"
-    "    threads (int, default 0): worker threads; 0 = one per logical processor.\n"
-    "    progress (bool, default True): draw a progress bar on a terminal.\n\n"
+    "{parameters}\n\n"
     "Returns one list per query of at most k (reference_index, distance) tuples,\n"
     "nearest first (NaN distances ordered by the total order of floats).\n\n"
     "Example:\n"
@@ -139,7 +137,7 @@ constexpr const char* kKnnDoc =
 
 }  // namespace
 
-const FunctionSpec kExactEdges{&kEdgesSig, &entry<&exact_edges_body>, kEdgesDoc};
-const FunctionSpec kExactNearestNeighbors{&kKnnSig, &entry<&exact_knn_body>, kKnnDoc};
+const FunctionSpec kExactEdges = function<kEdgesSig, &exact_edges_body>(kEdgesDoc);
+const FunctionSpec kExactNearestNeighbors = function<kKnnSig, &exact_knn_body>(kKnnDoc);
 
 }  // namespace kavrel::py

@@ -8,27 +8,29 @@
 namespace kavrel::py {
 namespace {
 
-constexpr Param kNewParams[] = {{"edges"},
-                                {"use_weight", Default::boolean(true)},
-                                {"is_weight_distance", Default::boolean(true)}};
+constexpr Param kNewParams[] = {
+    {"edges", {}, "EdgeStore", "the edges and the node count."},
+    {"use_weight", Default::boolean(true), "bool",
+     "keep the edge weights; otherwise every edge weighs 1."},
+    {"is_weight_distance", Default::boolean(true), "bool",
+     "the weights are distances, stored as similarities 1 / (1 + w)."},
+};
 constexpr Signature kNew{"CsrGraph", "__new__", kNewParams};
-constexpr Param kNodeParams[] = {{"v"}};
+constexpr Param kNodeParams[] = {{"v", {}, "int", "a node id below n."}};
 constexpr Signature kNeighbors{"CsrGraph", "neighbors", kNodeParams};
 constexpr Signature kStrength{"CsrGraph", "strength", kNodeParams};
 
 // The same road as EdgeStore.graph: the graph is built from the store's
 // records, which stay borrowed until it is made.
-Ref graph_new(const CallArgs& call) {
-  BoundArgs args = bind(kNew, call);
-  Shared<EdgeStore> store = borrow_param<EdgeStore>(args, 0);
-  const bool use_weight = args.get<bool>(1);
-  const bool is_weight_distance = args.get<bool>(2);
+Ref graph_new(const Args<kNew>& args) {
+  Shared<EdgeStore> store = borrow_param<EdgeStore>(args, "edges");
+  const bool use_weight = args.get<bool>("use_weight");
+  const bool is_weight_distance = args.get<bool>("is_weight_distance");
   return wrap(store->graph(use_weight, is_weight_distance));
 }
 
-Ref graph_neighbors(PyObject* self, const CallArgs& call) {
-  BoundArgs args = bind(kNeighbors, call);
-  const auto v = args.get<std::uint64_t>(0);
+Ref graph_neighbors(PyObject* self, const Args<kNeighbors>& args) {
+  const auto v = args.get<std::uint64_t>("v");
   Shared<CsrGraph> graph(self);
   const auto row = graph->neighbors(v);
   return list_of(row.size(), [&](std::size_t i) {
@@ -36,9 +38,8 @@ Ref graph_neighbors(PyObject* self, const CallArgs& call) {
   });
 }
 
-Ref graph_strength(PyObject* self, const CallArgs& call) {
-  BoundArgs args = bind(kStrength, call);
-  const auto v = args.get<std::uint64_t>(0);
+Ref graph_strength(PyObject* self, const Args<kStrength>& args) {
+  const auto v = args.get<std::uint64_t>("v");
   Shared<CsrGraph> graph(self);
   return to_python(graph->strength(v));
 }
@@ -67,11 +68,11 @@ constexpr const char* kGraphDoc =
     "    (3, [(0, 0.5)])";
 
 const MethodSpec kGraphMethods[] = {
-    {&kNeighbors, &entry<&graph_neighbors>,
-     "Returns the neighbours of node v as (node_id, weight) pairs, in stored order."},
-    {&kStrength, &entry<&graph_strength>,
-     "Returns the strength (weighted degree) of node v: the sum of its row's\n"
-     "weights, equal to its degree when the graph is unweighted."},
+    method<kNeighbors, &graph_neighbors>(
+        "Returns the neighbours of node v as (node_id, weight) pairs, in stored order."),
+    method<kStrength, &graph_strength>(
+        "Returns the strength (weighted degree) of node v: the sum of its row's\n"
+        "weights, equal to its degree when the graph is unweighted."),
 };
 
 const PropertySpec kGraphProperties[] = {
@@ -82,7 +83,7 @@ const PropertySpec kGraphProperties[] = {
 }  // namespace
 
 const ClassSpec& ClassTraits<CsrGraph>::spec() {
-  static const ClassSpec spec{"kavrel.core.CsrGraph", kGraphDoc, &kNew, &new_entry<&graph_new>,
+  static const ClassSpec spec{"kavrel.core.CsrGraph", kGraphDoc, constructor<kNew, &graph_new>(),
                               kGraphMethods, kGraphProperties};
   return spec;
 }

@@ -1,4 +1,5 @@
-// The Python `call(a, b)` / `__call__` of every kernel class, written once.
+// The Python `call(a, b)` method and `__call__` slot of every kernel class,
+// written once.
 //
 // A kernel class wraps one core kernel; its two arguments are read as items
 // of the kernel's item type by ItemArg<Item> (text for proteins, fingerprint
@@ -7,9 +8,11 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "py/src/binding/args.hpp"
 #include "py/src/binding/convert.hpp"
+#include "py/src/binding/entry.hpp"
 #include "py/src/binding/types.hpp"
 #include "py/src/utils/fingerprints.hpp"
 
@@ -22,8 +25,9 @@ struct ItemArg;
 template <>
 struct ItemArg<std::string> {
   /// A view of the str's UTF-8 bytes, valid for the call.
-  static std::string_view get(const BoundArgs& args, std::size_t i) {
-    return args.get<std::string_view>(i);
+  template <const Signature& S>
+  static std::string_view get(const Args<S>& args, std::type_identity_t<ParamName<S>> param) {
+    return args.template get<std::string_view>(param);
   }
   static std::string_view view(std::string_view text) { return text; }
 };
@@ -31,7 +35,10 @@ struct ItemArg<std::string> {
 /// Fingerprints are package objects, borrowed for the call.
 template <class Fp>
 struct FingerprintArg {
-  static Shared<Fp> get(const BoundArgs& args, std::size_t i) { return borrow_param<Fp>(args, i); }
+  template <const Signature& S>
+  static Shared<Fp> get(const Args<S>& args, std::type_identity_t<ParamName<S>> param) {
+    return borrow_param<Fp>(args, param);
+  }
   static const Fp& view(const Shared<Fp>& fp) { return *fp; }
 };
 template <>
@@ -39,16 +46,27 @@ struct ItemArg<BitFingerprint> : FingerprintArg<BitFingerprint> {};
 template <>
 struct ItemArg<RealFingerprint> : FingerprintArg<RealFingerprint> {};
 
-/// `Wrapper` is the Python class's value type, holding the core kernel in a
-/// member `kernel`; `Sig` is the two-parameter signature of the method.
-template <class Wrapper, class Item, const Signature& Sig>
-Ref kernel_call(PyObject* self, const CallArgs& call) {
-  BoundArgs args = bind(Sig, call);
-  Shared<Wrapper> wrapper(self);
-  auto a = ItemArg<Item>::get(args, 0);
-  auto b = ItemArg<Item>::get(args, 1);
-  const float distance = wrapper->kernel.call(ItemArg<Item>::view(a), ItemArg<Item>::view(b));
-  return to_python(static_cast<double>(distance));
-}
+/// The `call` method and `__call__` slot of the kernel class named `Cls`,
+/// whose value type `Wrapper` holds the core kernel in a member `kernel`;
+/// `Items` names the two item parameters, the reference or first item first.
+template <class Wrapper, class Item, const char* Cls, const Param (&Items)[2]>
+class KernelCall {
+ public:
+  static constexpr Signature kCall{Cls, "call", Items};
+  static constexpr Signature kDunderCall{Cls, "__call__", Items};
+
+  static constexpr MethodSpec method(const char* doc) { return py::method<kCall, &body<kCall>>(doc); }
+  static PyType_Slot slot() { return call_slot<kDunderCall, &body<kDunderCall>>(); }
+
+ private:
+  template <const Signature& S>
+  static Ref body(PyObject* self, const Args<S>& args) {
+    Shared<Wrapper> wrapper(self);
+    auto a = ItemArg<Item>::get(args, Items[0].name);
+    auto b = ItemArg<Item>::get(args, Items[1].name);
+    const float distance = wrapper->kernel.call(ItemArg<Item>::view(a), ItemArg<Item>::view(b));
+    return to_python(static_cast<double>(distance));
+  }
+};
 
 }  // namespace kavrel::py

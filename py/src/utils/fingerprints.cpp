@@ -214,9 +214,9 @@ struct FingerprintKind<RealFingerprint> {
   }
 };
 
-constexpr Param kFpParams[] = {{"fp"}};
-constexpr Param kValuesParams[] = {{"values"}};
-constexpr Param kArrParams[] = {{"arr"}};
+constexpr Param kFpParams[] = {{"fp", {}, nullptr, "the RDKit vector."}};
+constexpr Param kValuesParams[] = {{"values", {}, "list", "one element per position."}};
+constexpr Param kArrParams[] = {{"arr", {}, "numpy.ndarray", "one element per position."}};
 
 template <class Fp>
 struct Signatures {
@@ -232,28 +232,30 @@ struct Signatures {
 };
 
 template <class Fp>
-Ref fp_new(const CallArgs& call) {
-  BoundArgs args = bind(Signatures<Fp>::kNew, call);
-  return wrap(FingerprintKind<Fp>::from_rdkit(args.raw(0)));
+Ref fp_new(const Args<Signatures<Fp>::kNew>& args) {
+  return wrap(FingerprintKind<Fp>::from_rdkit(args.raw("fp")));
 }
 
 template <class Fp>
-Ref fp_from_list(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(Signatures<Fp>::kFromList, call);
-  return wrap(args.convert(0, [](PyObject* o) { return FingerprintKind<Fp>::from_list(o); }));
+Ref fp_from_list(PyObject*, const Args<Signatures<Fp>::kFromList>& args) {
+  return wrap(args.convert("values", [](PyObject* o) { return FingerprintKind<Fp>::from_list(o); }));
 }
 
 template <class Fp>
-Ref fp_from_np(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(Signatures<Fp>::kFromNp, call);
-  return wrap(FingerprintKind<Fp>::from_np(args.raw(0)));
+Ref fp_from_np(PyObject*, const Args<Signatures<Fp>::kFromNp>& args) {
+  return wrap(FingerprintKind<Fp>::from_np(args.raw("arr")));
 }
 
 template <class Fp, const Signature& Sig, Ref (*Export)(const Fp&)>
-Ref fp_export(PyObject* self, const CallArgs& call) {
-  bind(Sig, call);
+Ref fp_export(PyObject* self, const Args<Sig>&) {
   Shared<Fp> fp(self);
   return Export(*fp);
+}
+
+/// A method without parameters that exports the fingerprint through `Export`.
+template <class Fp, const Signature& Sig, Ref (*Export)(const Fp&)>
+constexpr MethodSpec export_method(const char* doc) {
+  return method<Sig, &fp_export<Fp, Sig, Export>>(doc);
 }
 
 Ref bit_count(const BitFingerprint& fp) { return to_python(fp.count()); }
@@ -276,43 +278,39 @@ using BitKind = FingerprintKind<BitFingerprint>;
 using RealKind = FingerprintKind<RealFingerprint>;
 
 const MethodSpec kBitMethods[] = {
-    {&BitSigs::kFromList, &entry<&fp_from_list<BitFingerprint>>,
-     "Constructs a fingerprint from a list of booleans (True/False or NumPy bools);\n"
-     "bit i is set where element i is true.",
-     true},
-    {&BitSigs::kFromNp, &entry<&fp_from_np<BitFingerprint>>,
-     "Constructs a fingerprint from a NumPy boolean or uint8 array; every\n"
-     "non-zero element sets its bit.",
-     true},
-    {&BitSigs::kToRdkit, &entry<&fp_export<BitFingerprint, BitSigs::kToRdkit, &BitKind::to_rdkit>>,
-     "Exports the fingerprint as an RDKit ExplicitBitVect."},
-    {&BitSigs::kToList, &entry<&fp_export<BitFingerprint, BitSigs::kToList, &BitKind::to_list>>,
-     "Exports the fingerprint as a list of booleans."},
-    {&BitSigs::kToNp, &entry<&fp_export<BitFingerprint, BitSigs::kToNp, &BitKind::to_np>>,
-     "Exports the fingerprint as a NumPy bool array (a copy)."},
-    {&BitSigs::kCount, &entry<&fp_export<BitFingerprint, BitSigs::kCount, &bit_count>>,
-     "Number of on bits (popcount), computed once when the fingerprint was made."},
+    static_method<BitSigs::kFromList, &fp_from_list<BitFingerprint>>(
+        "Constructs a fingerprint from a list of booleans (True/False or NumPy bools);\n"
+        "bit i is set where element i is true."),
+    static_method<BitSigs::kFromNp, &fp_from_np<BitFingerprint>>(
+        "Constructs a fingerprint from a NumPy boolean or uint8 array; every\n"
+        "non-zero element sets its bit."),
+    export_method<BitFingerprint, BitSigs::kToRdkit, &BitKind::to_rdkit>(
+        "Exports the fingerprint as an RDKit ExplicitBitVect."),
+    export_method<BitFingerprint, BitSigs::kToList, &BitKind::to_list>(
+        "Exports the fingerprint as a list of booleans."),
+    export_method<BitFingerprint, BitSigs::kToNp, &BitKind::to_np>(
+        "Exports the fingerprint as a NumPy bool array (a copy)."),
+    export_method<BitFingerprint, BitSigs::kCount, &bit_count>(
+        "Number of on bits (popcount), computed once when the fingerprint was made."),
 };
 
 const MethodSpec kRealMethods[] = {
-    {&RealSigs::kFromList, &entry<&fp_from_list<RealFingerprint>>,
-     "Constructs a fingerprint from a list of floats (any numbers), each\n"
-     "rounded to the nearest f32.",
-     true},
-    {&RealSigs::kFromNp, &entry<&fp_from_np<RealFingerprint>>,
-     "Constructs a fingerprint from a NumPy float32 or float64 array.", true},
-    {&RealSigs::kToRdkit,
-     &entry<&fp_export<RealFingerprint, RealSigs::kToRdkit, &RealKind::to_rdkit>>,
-     "Exports the fingerprint as an RDKit UIntSparseIntVect of length len(self),\n"
-     "compatible with GetCountFingerprint; only non-zero elements are stored,\n"
-     "each as an unsigned count (truncated; negative values and NaN become 0)."},
-    {&RealSigs::kToList, &entry<&fp_export<RealFingerprint, RealSigs::kToList, &RealKind::to_list>>,
-     "Exports the fingerprint as a list of floats."},
-    {&RealSigs::kToNp, &entry<&fp_export<RealFingerprint, RealSigs::kToNp, &RealKind::to_np>>,
-     "Exports the fingerprint as a NumPy float32 array (a copy)."},
-    {&RealSigs::kNormSq, &entry<&fp_export<RealFingerprint, RealSigs::kNormSq, &real_norm_sq>>,
-     "Squared Euclidean norm of the feature vector, computed once when the\n"
-     "fingerprint was made."},
+    static_method<RealSigs::kFromList, &fp_from_list<RealFingerprint>>(
+        "Constructs a fingerprint from a list of floats (any numbers), each\n"
+        "rounded to the nearest f32."),
+    static_method<RealSigs::kFromNp, &fp_from_np<RealFingerprint>>(
+        "Constructs a fingerprint from a NumPy float32 or float64 array."),
+    export_method<RealFingerprint, RealSigs::kToRdkit, &RealKind::to_rdkit>(
+        "Exports the fingerprint as an RDKit UIntSparseIntVect of length len(self),\n"
+        "compatible with GetCountFingerprint; only non-zero elements are stored,\n"
+        "each as an unsigned count (truncated; negative values and NaN become 0)."),
+    export_method<RealFingerprint, RealSigs::kToList, &RealKind::to_list>(
+        "Exports the fingerprint as a list of floats."),
+    export_method<RealFingerprint, RealSigs::kToNp, &RealKind::to_np>(
+        "Exports the fingerprint as a NumPy float32 array (a copy)."),
+    export_method<RealFingerprint, RealSigs::kNormSq, &real_norm_sq>(
+        "Squared Euclidean norm of the feature vector, computed once when the\n"
+        "fingerprint was made."),
 };
 
 constexpr const char* kBitDoc =
@@ -342,16 +340,16 @@ constexpr const char* kRealDoc =
 }  // namespace
 
 const ClassSpec& ClassTraits<BitFingerprint>::spec() {
-  static const ClassSpec spec{"kavrel.utils.BitFingerprint", kBitDoc, &BitSigs::kNew,
-                              &new_entry<&fp_new<BitFingerprint>>, kBitMethods, {},
-                              kFpSlots<BitFingerprint>};
+  static const ClassSpec spec{"kavrel.utils.BitFingerprint", kBitDoc,
+                              constructor<BitSigs::kNew, &fp_new<BitFingerprint>>(), kBitMethods,
+                              {}, kFpSlots<BitFingerprint>};
   return spec;
 }
 
 const ClassSpec& ClassTraits<RealFingerprint>::spec() {
-  static const ClassSpec spec{"kavrel.utils.RealFingerprint", kRealDoc, &RealSigs::kNew,
-                              &new_entry<&fp_new<RealFingerprint>>, kRealMethods, {},
-                              kFpSlots<RealFingerprint>};
+  static const ClassSpec spec{"kavrel.utils.RealFingerprint", kRealDoc,
+                              constructor<RealSigs::kNew, &fp_new<RealFingerprint>>(),
+                              kRealMethods, {}, kFpSlots<RealFingerprint>};
   return spec;
 }
 

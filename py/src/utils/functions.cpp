@@ -11,15 +11,16 @@
 namespace kavrel::py {
 namespace {
 
-constexpr Param kReadFastaParams[] = {{"path"}};
+constexpr Param kReadFastaParams[] = {{"path", {}, "str", "the file to read."}};
 constexpr Signature kReadFastaSig{nullptr, "read_fasta", kReadFastaParams};
 
-constexpr Param kLargestParams[] = {{"clusters"}};
+constexpr Param kLargestParams[] = {
+    {"clusters", {}, "sequence of int", "one cluster id per item, for example from find_components."},
+};
 constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams};
 
-Ref read_fasta_body(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(kReadFastaSig, call);
-  const auto path = args.get<std::string_view>(0);
+Ref read_fasta_body(PyObject*, const Args<kReadFastaSig>& args) {
+  const auto path = args.get<std::string_view>("path");
   const FastaRecords records = unwrap(read_fasta(path), PyExc_OSError);
   return list_of(records.size(), [&](std::size_t i) {
     const FastaRecordView view = records[i];
@@ -27,9 +28,8 @@ Ref read_fasta_body(PyObject*, const CallArgs& call) {
   });
 }
 
-Ref largest_cluster_body(PyObject*, const CallArgs& call) {
-  BoundArgs args = bind(kLargestSig, call);
-  const auto clusters = args.get<std::vector<std::uint64_t>>(0);
+Ref largest_cluster_body(PyObject*, const Args<kLargestSig>& args) {
+  const auto clusters = args.get<std::vector<std::uint64_t>>("clusters");
   const ClusterSize largest = largest_cluster(clusters);
   return to_python(std::tuple(largest.id, largest.size));
 }
@@ -42,8 +42,7 @@ constexpr const char* kReadFastaDoc =
     "lines before the first header are ignored. Letters are neither checked nor\n"
     "case-changed, and records with the same header are kept apart. A UTF-8\n"
     "byte-order mark at the start of the file is skipped.\n\n"
-    "Parameters:\n"
-    "    path (str): the file to read.\n\n"
+    "{parameters}\n\n"
     "Raises IOError (OSError) when the file cannot be opened or read, or is not\n"
     "valid UTF-8.\n\n"
     "Example:\n"
@@ -54,9 +53,7 @@ constexpr const char* kReadFastaDoc =
 constexpr const char* kLargestDoc =
     "Returns (cluster_id, size) of the most populous cluster of a cluster-label\n"
     "list.\n\n"
-    "Parameters:\n"
-    "    clusters (sequence of int): one cluster id per item, for example from\n"
-    "        find_components.\n\n"
+    "{parameters}\n\n"
     "When several ids share the largest size the smallest of them is returned;\n"
     "an empty list gives (0, 0).\n\n"
     "Example:\n"
@@ -65,7 +62,7 @@ constexpr const char* kLargestDoc =
 
 }  // namespace
 
-const FunctionSpec kReadFasta{&kReadFastaSig, &entry<&read_fasta_body>, kReadFastaDoc};
-const FunctionSpec kLargestCluster{&kLargestSig, &entry<&largest_cluster_body>, kLargestDoc};
+const FunctionSpec kReadFasta = function<kReadFastaSig, &read_fasta_body>(kReadFastaDoc);
+const FunctionSpec kLargestCluster = function<kLargestSig, &largest_cluster_body>(kLargestDoc);
 
 }  // namespace kavrel::py

@@ -6,17 +6,19 @@
 namespace kavrel::py {
 namespace {
 
-constexpr Signature kBitNew{"TanimotoBit", "__new__", {}};
-constexpr Signature kRealNew{"TanimotoReal", "__new__", {}};
-constexpr Param kCallParams[] = {{"a"}, {"b"}};
-constexpr Signature kBitCall{"TanimotoBit", "call", kCallParams};
-constexpr Signature kBitDunderCall{"TanimotoBit", "__call__", kCallParams};
-constexpr Signature kRealCall{"TanimotoReal", "call", kCallParams};
-constexpr Signature kRealDunderCall{"TanimotoReal", "__call__", kCallParams};
+constexpr char kBitName[] = "TanimotoBit";
+constexpr char kRealName[] = "TanimotoReal";
+constexpr Signature kBitNew{kBitName, "__new__", {}};
+constexpr Signature kRealNew{kRealName, "__new__", {}};
+constexpr Param kBitItems[] = {{"a", {}, "BitFingerprint", "the first fingerprint."},
+                               {"b", {}, "BitFingerprint", "the second fingerprint."}};
+constexpr Param kRealItems[] = {{"a", {}, "RealFingerprint", "the first fingerprint."},
+                                {"b", {}, "RealFingerprint", "the second fingerprint."}};
+using BitCall = KernelCall<TanimotoBitObject, BitFingerprint, kBitName, kBitItems>;
+using RealCall = KernelCall<TanimotoRealObject, RealFingerprint, kRealName, kRealItems>;
 
 template <class Wrapper, const Signature& Sig>
-Ref tanimoto_new(const CallArgs& call) {
-  bind(Sig, call);
+Ref tanimoto_new(const Args<Sig>&) {
   return wrap(Wrapper{});
 }
 
@@ -49,47 +51,39 @@ constexpr const char* kRealDoc =
     "    >>> TanimotoReal()(a, b)";
 
 const MethodSpec kBitMethods[] = {
-    {&kBitCall, &entry<&kernel_call<TanimotoBitObject, BitFingerprint, kBitCall>>,
+    BitCall::method(
      "Tanimoto distance between two BitFingerprint objects.\n\n"
      "Example:\n"
      "    >>> a = BitFingerprint.from_list([True, False, True, True])\n"
      "    >>> b = BitFingerprint.from_list([True, True, True, False])\n"
      "    >>> TanimotoBit().call(a, b)   # 2 shared bits, 4 in the union\n"
-     "    0.5"},
+     "    0.5"),
 };
 const MethodSpec kRealMethods[] = {
-    {&kRealCall, &entry<&kernel_call<TanimotoRealObject, RealFingerprint, kRealCall>>,
+    RealCall::method(
      "Tanimoto distance between two RealFingerprint objects.\n\n"
      "Example:\n"
      "    >>> a = RealFingerprint.from_list([1.0, 0.0, 1.0])\n"
      "    >>> b = RealFingerprint.from_list([0.0, 1.0, 1.0])\n"
      "    >>> TanimotoReal().call(a, b)   # 1 - 1 / (2 + 2 - 1)\n"
-     "    0.6666666269302368"},
+     "    0.6666666269302368"),
 };
 
-const PyType_Slot kBitSlots[] = {
-    {Py_tp_call,
-     reinterpret_cast<void*>(&call_entry<&kernel_call<TanimotoBitObject, BitFingerprint,
-                                                      kBitDunderCall>>)},
-};
-const PyType_Slot kRealSlots[] = {
-    {Py_tp_call,
-     reinterpret_cast<void*>(&call_entry<&kernel_call<TanimotoRealObject, RealFingerprint,
-                                                      kRealDunderCall>>)},
-};
+const PyType_Slot kBitSlots[] = {BitCall::slot()};
+const PyType_Slot kRealSlots[] = {RealCall::slot()};
 
 }  // namespace
 
 const ClassSpec& ClassTraits<TanimotoBitObject>::spec() {
-  static const ClassSpec spec{"kavrel.kernels.molecules.TanimotoBit", kBitDoc, &kBitNew,
-                              &new_entry<&tanimoto_new<TanimotoBitObject, kBitNew>>, kBitMethods,
-                              {}, kBitSlots};
+  static const ClassSpec spec{"kavrel.kernels.molecules.TanimotoBit", kBitDoc,
+                              constructor<kBitNew, &tanimoto_new<TanimotoBitObject, kBitNew>>(),
+                              kBitMethods, {}, kBitSlots};
   return spec;
 }
 
 const ClassSpec& ClassTraits<TanimotoRealObject>::spec() {
-  static const ClassSpec spec{"kavrel.kernels.molecules.TanimotoReal", kRealDoc, &kRealNew,
-                              &new_entry<&tanimoto_new<TanimotoRealObject, kRealNew>>,
+  static const ClassSpec spec{"kavrel.kernels.molecules.TanimotoReal", kRealDoc,
+                              constructor<kRealNew, &tanimoto_new<TanimotoRealObject, kRealNew>>(),
                               kRealMethods, {}, kRealSlots};
   return spec;
 }

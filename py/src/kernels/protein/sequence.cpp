@@ -7,58 +7,71 @@
 namespace kavrel::py {
 namespace {
 
+constexpr Param kGapOpen{"gap_open", Default::integer(11), "int", "affine gap-open penalty, > 0."};
+constexpr Param kGapExtend{"gap_extend", Default::integer(1), "int",
+                           "affine gap-extend penalty, > 0."};
+constexpr Param kMatrix{"matrix", member_default(BundledMatrix::Blosum62), "ScoringMatrix",
+                        "substitution matrix."};
+constexpr Param kWidth{"width", member_default(DatatypeWidth::Sat), "DatatypeWidth",
+                       "integer width of the score accumulation."};
+constexpr const char* kVectorizationDoc = "SIMD layout of the dynamic programming.";
+constexpr const char* kIdentityDoc = "denominator of the identity.";
+
 constexpr Param kGlobalParams[] = {
-    {"gap_open", Default::integer(11)},
-    {"gap_extend", Default::integer(1)},
-    {"matrix", Default::member(static_cast<std::uint8_t>(BundledMatrix::Blosum62))},
-    {"identity_mode", Default::member(static_cast<std::uint8_t>(GlobalIdentityMode::MaxLength))},
-    {"vectorization", Default::member(static_cast<std::uint8_t>(VectorizationStrategy::Scan))},
-    {"width", Default::member(static_cast<std::uint8_t>(DatatypeWidth::Sat))},
+    kGapOpen,
+    kGapExtend,
+    kMatrix,
+    {"identity_mode", member_default(GlobalIdentityMode::MaxLength), "GlobalIdentityMode",
+     kIdentityDoc},
+    {"vectorization", member_default(VectorizationStrategy::Scan), "VectorizationStrategy",
+     kVectorizationDoc},
+    kWidth,
 };
 constexpr Signature kGlobalNew{"GlobalAligner", "__new__", kGlobalParams};
 
 constexpr Param kLocalParams[] = {
-    {"gap_open", Default::integer(11)},
-    {"gap_extend", Default::integer(1)},
-    {"min_coverage", Default::real(0.8)},
-    {"cov_mode", Default::member(static_cast<std::uint8_t>(CoverageMode::BothQueryTarget))},
-    {"matrix", Default::member(static_cast<std::uint8_t>(BundledMatrix::Blosum62))},
-    {"identity_mode",
-     Default::member(static_cast<std::uint8_t>(LocalIdentityMode::AlignmentLength))},
-    {"vectorization", Default::member(static_cast<std::uint8_t>(VectorizationStrategy::Striped))},
-    {"width", Default::member(static_cast<std::uint8_t>(DatatypeWidth::Sat))},
+    kGapOpen,
+    kGapExtend,
+    {"min_coverage", Default::real(0.8), "float", "coverage threshold in [0, 1]."},
+    {"cov_mode", member_default(CoverageMode::BothQueryTarget), "CoverageMode",
+     "coverage test the alignment must pass before its identity counts."},
+    kMatrix,
+    {"identity_mode", member_default(LocalIdentityMode::AlignmentLength), "LocalIdentityMode",
+     kIdentityDoc},
+    {"vectorization", member_default(VectorizationStrategy::Striped), "VectorizationStrategy",
+     kVectorizationDoc},
+    kWidth,
 };
 constexpr Signature kLocalNew{"LocalAligner", "__new__", kLocalParams};
 
-constexpr Param kCallParams[] = {{"ref_sample"}, {"query"}};
-constexpr Signature kGlobalCall{"GlobalAligner", "call", kCallParams};
-constexpr Signature kGlobalDunderCall{"GlobalAligner", "__call__", kCallParams};
-constexpr Signature kLocalCall{"LocalAligner", "call", kCallParams};
-constexpr Signature kLocalDunderCall{"LocalAligner", "__call__", kCallParams};
+constexpr char kGlobalName[] = "GlobalAligner";
+constexpr char kLocalName[] = "LocalAligner";
+constexpr Param kSequences[] = {{"ref_sample", {}, "str", "the reference sequence."},
+                                {"query", {}, "str", "the sequence aligned against it."}};
+using GlobalCall = KernelCall<GlobalAlignerObject, std::string, kGlobalName, kSequences>;
+using LocalCall = KernelCall<LocalAlignerObject, std::string, kLocalName, kSequences>;
 
 // Every argument is converted before any range check runs in the builder.
-Ref global_new(const CallArgs& call) {
-  BoundArgs args = bind(kGlobalNew, call);
-  const auto gap_open = args.get<std::int32_t>(0);
-  const auto gap_extend = args.get<std::int32_t>(1);
-  const auto matrix = args.get<BundledMatrix>(2);
-  const auto identity_mode = args.get<GlobalIdentityMode>(3);
-  const auto vectorization = args.get<VectorizationStrategy>(4);
-  const auto width = args.get<DatatypeWidth>(5);
+Ref global_new(const Args<kGlobalNew>& args) {
+  const auto gap_open = args.get<std::int32_t>("gap_open");
+  const auto gap_extend = args.get<std::int32_t>("gap_extend");
+  const auto matrix = args.get<BundledMatrix>("matrix");
+  const auto identity_mode = args.get<GlobalIdentityMode>("identity_mode");
+  const auto vectorization = args.get<VectorizationStrategy>("vectorization");
+  const auto width = args.get<DatatypeWidth>("width");
   return wrap(GlobalAlignerObject{
       make_global_aligner(gap_open, gap_extend, matrix, identity_mode, vectorization, width)});
 }
 
-Ref local_new(const CallArgs& call) {
-  BoundArgs args = bind(kLocalNew, call);
-  const auto gap_open = args.get<std::int32_t>(0);
-  const auto gap_extend = args.get<std::int32_t>(1);
-  const auto min_coverage = args.get<float>(2);
-  const auto cov_mode = args.get<CoverageMode>(3);
-  const auto matrix = args.get<BundledMatrix>(4);
-  const auto identity_mode = args.get<LocalIdentityMode>(5);
-  const auto vectorization = args.get<VectorizationStrategy>(6);
-  const auto width = args.get<DatatypeWidth>(7);
+Ref local_new(const Args<kLocalNew>& args) {
+  const auto gap_open = args.get<std::int32_t>("gap_open");
+  const auto gap_extend = args.get<std::int32_t>("gap_extend");
+  const auto min_coverage = args.get<float>("min_coverage");
+  const auto cov_mode = args.get<CoverageMode>("cov_mode");
+  const auto matrix = args.get<BundledMatrix>("matrix");
+  const auto identity_mode = args.get<LocalIdentityMode>("identity_mode");
+  const auto vectorization = args.get<VectorizationStrategy>("vectorization");
+  const auto width = args.get<DatatypeWidth>("width");
   return wrap(LocalAlignerObject{make_local_aligner(gap_open, gap_extend, min_coverage, cov_mode,
                                                     matrix, identity_mode, vectorization, width)});
 }
@@ -69,21 +82,11 @@ constexpr const char* kCallDoc =
     "are str, measured in UTF-8 bytes. Returns a float (an f32 value).\n"
     "An empty sequence or one holding a NUL character is an internal fault.";
 
-const MethodSpec kGlobalMethods[] = {
-    {&kGlobalCall, &entry<&kernel_call<GlobalAlignerObject, std::string, kGlobalCall>>, kCallDoc},
-};
-const MethodSpec kLocalMethods[] = {
-    {&kLocalCall, &entry<&kernel_call<LocalAlignerObject, std::string, kLocalCall>>, kCallDoc},
-};
+const MethodSpec kGlobalMethods[] = {GlobalCall::method(kCallDoc)};
+const MethodSpec kLocalMethods[] = {LocalCall::method(kCallDoc)};
 
-const PyType_Slot kGlobalSlots[] = {
-    {Py_tp_call, reinterpret_cast<void*>(
-                     &call_entry<&kernel_call<GlobalAlignerObject, std::string, kGlobalDunderCall>>)},
-};
-const PyType_Slot kLocalSlots[] = {
-    {Py_tp_call, reinterpret_cast<void*>(
-                     &call_entry<&kernel_call<LocalAlignerObject, std::string, kLocalDunderCall>>)},
-};
+const PyType_Slot kGlobalSlots[] = {GlobalCall::slot()};
+const PyType_Slot kLocalSlots[] = {LocalCall::slot()};
 
 constexpr const char* kGlobalDoc =
     "Global (Needleman-Wunsch) alignment kernel for protein sequences.\n\n"
@@ -91,13 +94,7 @@ constexpr const char* kGlobalDoc =
     "alignment statistics, and returns 1 - identity, where identity is the\n"
     "number of identical aligned pairs divided by the denominator chosen by\n"
     "identity_mode. Used as a kernel through KernelVariant.ProteinGlobal.\n\n"
-    "Parameters:\n"
-    "    gap_open (int, default 11): affine gap-open penalty, > 0.\n"
-    "    gap_extend (int, default 1): affine gap-extend penalty, > 0.\n"
-    "    matrix (ScoringMatrix, default ScoringMatrix.Blosum62): substitution matrix.\n"
-    "    identity_mode (GlobalIdentityMode, default GlobalIdentityMode.MaxLength).\n"
-    "    vectorization (VectorizationStrategy, default VectorizationStrategy.Scan).\n"
-    "    width (DatatypeWidth, default DatatypeWidth.Sat).\n\n"
+    "{parameters}\n\n"
     "Example:\n"
     "    >>> aligner = GlobalAligner()\n"
     "    >>> aligner(\"MKTAYIAKQR\", \"MKTAYIAKQR\")\n"
@@ -111,15 +108,7 @@ constexpr const char* kLocalDoc =
     "identity's denominator chosen by identity_mode. A pair that fails the\n"
     "coverage test is at distance 1.0. Used as a kernel through\n"
     "KernelVariant.ProteinLocal.\n\n"
-    "Parameters:\n"
-    "    gap_open (int, default 11): affine gap-open penalty, > 0.\n"
-    "    gap_extend (int, default 1): affine gap-extend penalty, > 0.\n"
-    "    min_coverage (float, default 0.8): coverage threshold in [0, 1].\n"
-    "    cov_mode (CoverageMode, default CoverageMode.BothQueryTarget).\n"
-    "    matrix (ScoringMatrix, default ScoringMatrix.Blosum62): substitution matrix.\n"
-    "    identity_mode (LocalIdentityMode, default LocalIdentityMode.AlignmentLength).\n"
-    "    vectorization (VectorizationStrategy, default VectorizationStrategy.Striped).\n"
-    "    width (DatatypeWidth, default DatatypeWidth.Sat).\n\n"
+    "{parameters}\n\n"
     "Example:\n"
     "    >>> aligner = LocalAligner(min_coverage=0.5)\n"
     "    >>> aligner(\"MKTAYIAKQRQISFVKSHFSRQ\", \"MKTAYIAKQR\")\n"
@@ -129,14 +118,15 @@ constexpr const char* kLocalDoc =
 
 const ClassSpec& ClassTraits<GlobalAlignerObject>::spec() {
   static const ClassSpec spec{"kavrel.kernels.protein.sequence.GlobalAligner", kGlobalDoc,
-                              &kGlobalNew, &new_entry<&global_new>, kGlobalMethods, {},
+                              constructor<kGlobalNew, &global_new>(), kGlobalMethods, {},
                               kGlobalSlots};
   return spec;
 }
 
 const ClassSpec& ClassTraits<LocalAlignerObject>::spec() {
   static const ClassSpec spec{"kavrel.kernels.protein.sequence.LocalAligner", kLocalDoc,
-                              &kLocalNew, &new_entry<&local_new>, kLocalMethods, {}, kLocalSlots};
+                              constructor<kLocalNew, &local_new>(), kLocalMethods, {},
+                              kLocalSlots};
   return spec;
 }
 

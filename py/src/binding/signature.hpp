@@ -1,0 +1,106 @@
+// What a Python callable declares about its parameters, once.
+//
+// A Signature names the callable and lists its Params in declaration order.
+// The binder (args.hpp) binds every call from it and writes every binding
+// error message; the text signature at the head of the docstring and the
+// parameter lines of the docstring body are rendered from it; the type-stub
+// records read it too. Tables are constexpr, so a body finds a parameter by
+// name at compile time (ParamName), and two callables that share settings
+// share one table (compose).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kavrel::py {
+
+/// Default value of a parameter: the C++ value, and what shows it in text.
+struct Default {
+  enum class Kind : std::uint8_t { Required, None, Bool, Int, Float, Member };
+  Kind kind = Kind::Required;
+  double number = 0;
+  const char* enum_name = nullptr;    // Member: the enumeration's dotted class name
+  const char* member_name = nullptr;  // Member: the member's name
+
+  static constexpr Default required() { return {}; }
+  static constexpr Default none() { return {Kind::None}; }
+  static constexpr Default boolean(bool v) { return {Kind::Bool, v ? 1.0 : 0.0}; }
+  static constexpr Default integer(std::int64_t v) { return {Kind::Int, static_cast<double>(v)}; }
+  static constexpr Default real(double v) { return {Kind::Float, v}; }
+  /// An enumeration member by value; made by member_default() (enum.hpp).
+  static constexpr Default member(std::uint8_t v, const char* enum_name, const char* member_name) {
+    return {Kind::Member, static_cast<double>(v), enum_name, member_name};
+  }
+};
+
+struct Param {
+  const char* name;
+  Default fallback = Default::required();
+  const char* type = nullptr;  // as docstrings show it: "int", "float", "sequence", "KernelVariant"
+  const char* doc = nullptr;   // one line: what the parameter is for
+  bool kw_only = false;
+};
+
+/// Reached only when a name is missing from a signature; being neither
+/// constexpr nor defined, it makes such a lookup fail to compile.
+void parameter_name_not_in_signature();
+
+struct Signature {
+  const char* cls;   // class name for methods and slots, nullptr for functions
+  const char* name;  // "__new__", "call", "exact_edges", ...
+  std::span<const Param> params;
+  bool var_args = false;
+  bool var_kwargs = false;
+
+  /// Position of the parameter called `param`.
+  constexpr std::size_t index_of(std::string_view param) const {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (param == params[i].name) return i;
+    }
+    parameter_name_not_in_signature();
+    return params.size();
+  }
+};
+
+/// A parameter of S as a body names it: args.get<bool>("weighted"). The name
+/// is looked up when the body compiles, so a misspelt one is a compile error
+/// and reading it costs nothing at run time.
+template <const Signature& S>
+struct ParamName {
+  consteval ParamName(const char* name) : index(S.index_of(name)) {}  // NOLINT: implicit on purpose
+  std::size_t index;
+};
+
+/// A parameter table of `positional` (positional-or-keyword) followed by
+/// `keyword` made keyword-only: how a callable with *args takes the same
+/// settings that another callable takes by position.
+template <std::size_t P, std::size_t K>
+constexpr std::array<Param, P + K> compose(const Param (&positional)[P], const Param (&keyword)[K]) {
+  std::array<Param, P + K> out{};
+  for (std::size_t i = 0; i < P; ++i) out[i] = positional[i];
+  for (std::size_t i = 0; i < K; ++i) {
+    out[P + i] = keyword[i];
+    out[P + i].kw_only = true;
+  }
+  return out;
+}
+
+/// Docstring head: "name(a, b=1, *args, c=None, **kwargs)\n--\n\n".
+/// `shown_name` is the class name for constructors; `self` adds "$self".
+std::string text_signature(const Signature& sig, const char* shown_name, bool self);
+
+/// "Parameters:" and one line per parameter, "    name (type, default x):
+/// doc", wrapped to 79 columns with continuation lines indented by 8.
+std::string parameter_docs(const Signature& sig);
+
+/// The docstring of a callable: its text signature, then `body` with the
+/// line "{parameters}" replaced by parameter_docs(sig). A null body gives
+/// only the text signature.
+std::string render_docstring(const Signature& sig, const char* shown_name, bool self,
+                             const char* body);
+
+}  // namespace kavrel::py
