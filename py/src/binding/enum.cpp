@@ -2,12 +2,6 @@
 
 namespace kavrel::py::detail {
 
-std::string short_enum_name(const char* dotted) {
-  std::string name = dotted;
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
 bool comparable_int(PyObject* other, long long& out) noexcept {
   PyObject* index = PyNumber_Index(other);
   if (index == nullptr) {

@@ -2,7 +2,15 @@
 //
 // A bound C++ enumeration E (underlying type std::uint8_t) specialises
 // EnumTraits<E> with its dotted class name, its docstring (or nullptr) and
-// its members in declaration order. The class then gets:
+// its members in declaration order, made from the enumeration's own member
+// list (src/utils/enum_list.hpp):
+//   template <> struct EnumTraits<Colour> {
+//     using Enum = Colour;
+//     static constexpr const char* name = "kavrel.core.Colour";
+//     static constexpr const char* doc = nullptr;
+//     static constexpr EnumMember members[] = {KAVREL_COLOURS(KAVREL_ENUM_MEMBER)};
+//   };
+// The class then gets:
 // - one cached member object per value, stored as a class attribute and
 //   returned by every conversion of that value, so `is` holds;
 // - repr/str "Name.Member", int(), == and != against members of the same
@@ -28,6 +36,11 @@ struct EnumMember {
   std::uint8_t value;
 };
 
+/// The member-table entry of one entry of a member list, in an EnumTraits
+/// that declares `using Enum`.
+#define KAVREL_ENUM_MEMBER(name, ...) \
+  ::kavrel::py::EnumMember{#name, static_cast<std::uint8_t>(Enum::name)},
+
 namespace detail {
 
 // Member objects by value; filled once when the class is created.
@@ -45,12 +58,10 @@ constexpr const char* member_name(E value) {
   return "?";
 }
 
-std::string short_enum_name(const char* dotted);
-
 template <BoundEnum E>
 Ref enum_repr(PyObject* self) {
   Shared<E> value(self);
-  return to_python_str(short_enum_name(EnumTraits<E>::name) + "." + member_name(*value));
+  return to_python_str(std::string(short_name(EnumTraits<E>::name)) + "." + member_name(*value));
 }
 
 template <BoundEnum E>

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace kavrel::py {
 
@@ -67,9 +68,20 @@ void add_submodule(PyObject* module, SubmoduleDef& sub) {
   Ref name = check(PyObject_GetAttrString(child.get(), "__name__"));
   const char* text = PyUnicode_AsUTF8(name.get());
   if (text == nullptr) throw_error_already_set();
-  const std::string dotted = text;
-  const auto dot = dotted.rfind('.');
-  add_object(module, dot == std::string::npos ? text : text + dot + 1, child.get());
+  add_object(module, std::string(short_name(text)).c_str(), child.get());
+}
+
+void register_in_sys_modules(PyObject* modules, PyObject* root, const SubmoduleDef& sub) {
+  std::string_view rest = sub.def.m_name;
+  rest.remove_prefix(rest.find('.') + 1);  // the root's own name
+  Ref object = Ref::borrow(root);
+  while (!rest.empty()) {
+    const std::size_t dot = rest.find('.');
+    const std::string attribute(rest.substr(0, dot));
+    object = check(PyObject_GetAttrString(object.get(), attribute.c_str()));
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+  }
+  check_status(PyDict_SetItemString(modules, sub.def.m_name, object.get()));
 }
 
 }  // namespace kavrel::py

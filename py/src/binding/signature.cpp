@@ -35,8 +35,7 @@ std::string signature_text(const Default& d) {
 // The default as a docstring shows it: members as "Enumeration.Member".
 std::string doc_text(const Default& d) {
   if (d.kind != Default::Kind::Member) return signature_text(d);
-  const std::string_view dotted = d.enum_name;
-  return std::string(dotted.substr(dotted.rfind('.') + 1)) + "." + d.member_name;
+  return std::string(short_name(d.enum_name)) + "." + d.member_name;
 }
 
 constexpr std::size_t kDocColumns = 79;

@@ -18,6 +18,11 @@
 
 namespace kavrel::py {
 
+/// The last component of a dotted name: "EdgeStore" of "kavrel.core.EdgeStore".
+constexpr std::string_view short_name(std::string_view dotted) {
+  return dotted.substr(dotted.rfind('.') + 1);  // npos + 1 is 0: the whole name
+}
+
 /// Default value of a parameter: the C++ value, and what shows it in text.
 struct Default {
   enum class Kind : std::uint8_t { Required, None, Bool, Int, Float, Member };

@@ -19,16 +19,10 @@ std::deque<std::string>& doc_storage() {
 
 const char* keep(std::string text) { return doc_storage().emplace_back(std::move(text)).c_str(); }
 
-std::string short_name(const char* dotted) {
-  std::string name = dotted;
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
 }  // namespace
 
 void raise_not_instance_of_class(PyObject* object, PyTypeObject* type) {
-  raise_not_instance(object, short_name(type->tp_name).c_str());
+  raise_not_instance(object, std::string(short_name(type->tp_name)).c_str());
 }
 
 PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destructor dealloc) {
@@ -58,7 +52,8 @@ PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destruc
   }
   if (spec.doc != nullptr) {
     std::string doc = constructor != nullptr
-                          ? render_docstring(*constructor, short_name(spec.name).c_str(), false, spec.doc)
+                          ? render_docstring(*constructor, std::string(short_name(spec.name)).c_str(), false,
+                                             spec.doc)
                           : std::string(spec.doc);
     slots.push_back({Py_tp_doc, const_cast<char*>(keep(std::move(doc)))});
   }

@@ -13,23 +13,21 @@
 #include "py/src/binding/types.hpp"
 #include "py/src/kernels/molecules/mod.hpp"
 #include "py/src/kernels/protein/sequence.hpp"
+#include "utils/enum_list.hpp"
 #include "utils/fingerprints.hpp"
 
 namespace kavrel::py {
 
-enum class KernelVariant : std::uint8_t {
-  ProteinGlobal = 0,
-  ProteinLocal = 1,
-  TanimotoBit = 2,
-  TanimotoReal = 3,
-};
+#define KAVREL_KERNEL_VARIANTS(X) \
+  X(ProteinGlobal, 0) X(ProteinLocal, 1) X(TanimotoBit, 2) X(TanimotoReal, 3)
+enum class KernelVariant : std::uint8_t { KAVREL_KERNEL_VARIANTS(KAVREL_ENUMERATOR) };
 
 template <>
 struct EnumTraits<KernelVariant> {
+  using Enum = KernelVariant;
   static constexpr const char* name = "kavrel.kernels.KernelVariant";
   static constexpr const char* doc = nullptr;
-  static constexpr EnumMember members[] = {
-      {"ProteinGlobal", 0}, {"ProteinLocal", 1}, {"TanimotoBit", 2}, {"TanimotoReal", 3}};
+  static constexpr EnumMember members[] = {KAVREL_KERNEL_VARIANTS(KAVREL_ENUM_MEMBER)};
 };
 
 namespace detail {

@@ -2,53 +2,41 @@
 //
 // The values are fixed: the Python enumerations expose exactly these numbers
 // (DatatypeWidth uses bit widths, with 65 for the saturation-checked width),
-// so a value crosses the binding unchanged in one byte.
+// so a value crosses the binding unchanged in one byte. Each is written once,
+// as a member list that the Python enumeration is made from too.
 #pragma once
 
 #include <cstdint>
 
+#include "utils/enum_list.hpp"
+
 namespace kavrel {
 
 /// Denominator of a global identity.
-enum class GlobalIdentityMode : std::uint8_t {
-  AlignmentLength = 0,
-  MaxSeqLength = 1,
-  MinSeqLength = 2,
-  MaxLength = 3,
-};
+#define KAVREL_GLOBAL_IDENTITY_MODES(X) \
+  X(AlignmentLength, 0) X(MaxSeqLength, 1) X(MinSeqLength, 2) X(MaxLength, 3)
+enum class GlobalIdentityMode : std::uint8_t { KAVREL_GLOBAL_IDENTITY_MODES(KAVREL_ENUMERATOR) };
 
 /// Denominator of a local identity.
-enum class LocalIdentityMode : std::uint8_t {
-  AlignmentLength = 0,
-  MinSeqLength = 1,
-};
+#define KAVREL_LOCAL_IDENTITY_MODES(X) X(AlignmentLength, 0) X(MinSeqLength, 1)
+enum class LocalIdentityMode : std::uint8_t { KAVREL_LOCAL_IDENTITY_MODES(KAVREL_ENUMERATOR) };
 
 /// Coverage filter of a local alignment. The target is the reference
 /// sequence (a), the query is b.
-enum class CoverageMode : std::uint8_t {
-  BothQueryTarget = 0,
-  Target = 1,
-  Query = 2,
-  LengthRatio = 3,
-  ShorterSeq = 4,
-};
+#define KAVREL_COVERAGE_MODES(X) \
+  X(BothQueryTarget, 0) X(Target, 1) X(Query, 2) X(LengthRatio, 3) X(ShorterSeq, 4)
+enum class CoverageMode : std::uint8_t { KAVREL_COVERAGE_MODES(KAVREL_ENUMERATOR) };
 
 /// SIMD layout of the library's alignment function.
+#define KAVREL_VECTORIZATION_STRATEGIES(X) X(Striped, 0) X(Scan, 1) X(Diag, 2)
 enum class VectorizationStrategy : std::uint8_t {
-  Striped = 0,
-  Scan = 1,
-  Diag = 2,
+  KAVREL_VECTORIZATION_STRATEGIES(KAVREL_ENUMERATOR)
 };
 
 /// Integer width of the library's score accumulation. Sat starts at 8 bits
 /// and retries wider when the narrow result saturates.
-enum class DatatypeWidth : std::uint8_t {
-  Short = 8,
-  Half = 16,
-  Full = 32,
-  Long = 64,
-  Sat = 65,
-};
+#define KAVREL_DATATYPE_WIDTHS(X) X(Short, 8) X(Half, 16) X(Full, 32) X(Long, 64) X(Sat, 65)
+enum class DatatypeWidth : std::uint8_t { KAVREL_DATATYPE_WIDTHS(KAVREL_ENUMERATOR) };
 
 /// Global (Needleman-Wunsch) or local (Smith-Waterman) alignment.
 enum class AlignmentMode : std::uint8_t {
