@@ -25,6 +25,7 @@ template <const Signature& S>
 using NewBody = Ref (*)(const Args<S>& args);
 using UnaryBody = Ref (*)(PyObject* self);
 using BinaryBody = Ref (*)(PyObject* self, PyObject* other);
+using CompareBody = Ref (*)(PyObject* self, PyObject* other, int op);
 using LengthBody = Py_ssize_t (*)(PyObject* self);
 using StatusBody = void (*)(PyObject* module);
 
@@ -53,10 +54,16 @@ PyObject* unary_entry(PyObject* self) {
   return guard_object([&] { return F(self); });
 }
 
-/// __getitem__, and rich comparison through richcompare_entry.
+/// __getitem__.
 template <BinaryBody F>
 PyObject* binary_entry(PyObject* self, PyObject* other) {
   return guard_object([&] { return F(self, other); });
+}
+
+/// Rich comparison.
+template <CompareBody F>
+PyObject* compare_entry(PyObject* self, PyObject* other, int op) {
+  return guard_object([&] { return F(self, other, op); });
 }
 
 /// __len__.

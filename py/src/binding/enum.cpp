@@ -3,13 +3,12 @@
 namespace kavrel::py::detail {
 
 bool comparable_int(PyObject* other, long long& out) noexcept {
-  PyObject* index = PyNumber_Index(other);
-  if (index == nullptr) {
+  const Ref index = Ref::steal(PyNumber_Index(other));
+  if (!index) {
     PyErr_Clear();
     return false;
   }
-  out = PyLong_AsLongLong(index);
-  Py_DECREF(index);
+  out = PyLong_AsLongLong(index.get());
   if (out == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return false;
@@ -17,10 +16,7 @@ bool comparable_int(PyObject* other, long long& out) noexcept {
   return true;
 }
 
-PyObject* compare_result(bool equal, int op) noexcept {
-  const bool result = op == Py_EQ ? equal : !equal;
-  return Py_NewRef(result ? Py_True : Py_False);
-}
+Ref not_implemented() { return Ref::borrow(Py_NotImplemented); }
 
 void add_class_attribute(PyTypeObject* type, const char* name, PyObject* value) {
   // Immutable types refuse setattr; the class dict is filled directly while

@@ -73,22 +73,22 @@ Ref enum_int(PyObject* self) {
 /// Value of `other` for comparison, when it is an int or has __index__.
 bool comparable_int(PyObject* other, long long& out) noexcept;
 
-PyObject* compare_result(bool equal, int op) noexcept;
+Ref not_implemented();
 
+// == and != against members of the same enumeration and against ints;
+// NotImplemented for everything else. Members hold no borrow counter
+// (nothing borrows them exclusively), so reading one cannot be refused.
 template <BoundEnum E>
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) noexcept {
-  if (!is_instance<E>(self) || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
-  auto* box = box_of<E>(self);
-  if (!box->borrow.try_shared()) Py_RETURN_NOTIMPLEMENTED;
-  const long long mine = static_cast<std::uint8_t>(box->value);
-  box->borrow.end_shared();
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  if (is_instance<E>(other)) {
-    return compare_result(mine == static_cast<std::uint8_t>(box_of<E>(other)->value), op);
-  }
+Ref enum_compare(PyObject* self, PyObject* other, int op) {
+  if (!is_instance<E>(self) || (op != Py_EQ && op != Py_NE)) return not_implemented();
+  const long long mine = static_cast<std::uint8_t>(*Shared<E>(self));
   long long theirs = 0;
-  if (!comparable_int(other, theirs)) Py_RETURN_NOTIMPLEMENTED;
-  return compare_result(mine == theirs, op);
+  if (is_instance<E>(other)) {
+    theirs = static_cast<std::uint8_t>(*Shared<E>(other));
+  } else if (!comparable_int(other, theirs)) {
+    return not_implemented();
+  }
+  return to_python_bool((mine == theirs) == (op == Py_EQ));
 }
 
 void add_class_attribute(PyTypeObject* type, const char* name, PyObject* value);
@@ -97,10 +97,7 @@ template <BoundEnum E>
 void enum_finish(PyTypeObject* type) {
   auto& members = enum_members<E>();
   for (const EnumMember& m : EnumTraits<E>::members) {
-    Ref object = check(type->tp_alloc(type, 0));
-    auto* box = box_of<E>(object.get());
-    new (&box->borrow) BorrowFlag();
-    box->value = static_cast<E>(m.value);
+    Ref object = construct_in<E>(type, static_cast<E>(m.value));
     add_class_attribute(type, m.name, object.get());
     if (members.size() <= m.value) members.resize(m.value + 1u);
     members[m.value] = std::move(object);
@@ -123,7 +120,7 @@ struct ClassTraits<E> {
         {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)},
         {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)},
         {Py_nb_int, reinterpret_cast<void*>(&unary_entry<&detail::enum_int<E>>)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(&detail::enum_richcompare<E>)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(&compare_entry<&detail::enum_compare<E>>)},
         {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
     };
     static const ClassSpec spec{EnumTraits<E>::name, EnumTraits<E>::doc, {}, {}, {},

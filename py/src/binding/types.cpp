@@ -21,6 +21,16 @@ const char* keep(std::string text) { return doc_storage().emplace_back(std::move
 
 }  // namespace
 
+namespace detail {
+
+void free_unconstructed(PyObject* object) noexcept {
+  PyTypeObject* type = Py_TYPE(object);
+  const Ref type_reference = Ref::steal(reinterpret_cast<PyObject*>(type));
+  type->tp_free(object);
+}
+
+}  // namespace detail
+
 void raise_not_instance_of_class(PyObject* object, PyTypeObject* type) {
   raise_not_instance(object, std::string(short_name(type->tp_name)).c_str());
 }

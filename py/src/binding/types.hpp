@@ -1,8 +1,8 @@
 // Package classes: heap types that each wrap one C++ value.
 //
-// An instance is a Box<T>: the object header, a borrow counter and the
-// value, built in exactly one place (wrap) and destroyed in exactly one
-// place (dealloc). Every class object is created once per process, the
+// An instance is a Box<T>: the object header, a borrow counter (only for
+// classes that are ever borrowed exclusively) and the value, built in exactly
+// one place (construct_in) and destroyed in exactly one place (dealloc). Every class object is created once per process, the
 // first time it is needed, with the package's fixed flags: not subclassable,
 // no instance dict, no weak references, immutable; classes without a
 // constructor cannot be instantiated from Python.
@@ -21,13 +21,6 @@
 #include "py/src/binding/ref.hpp"
 
 namespace kavrel::py {
-
-template <class T>
-struct Box {
-  PyObject_HEAD
-  BorrowFlag borrow;
-  T value;
-};
 
 /// The vectorcall-style C signature of functions and methods.
 using FastcallFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -66,18 +59,46 @@ struct ClassSpec {
   ClassFinisher finish = nullptr;
 };
 
-/// Bound classes specialise this with `static const ClassSpec& spec();`.
+/// Bound classes specialise this with `static const ClassSpec& spec();`,
+/// and with `static constexpr bool kExclusiveBorrow = true;` when one of
+/// their methods takes an instance exclusively.
 template <class T>
 struct ClassTraits;
 
+/// Instances of such classes carry a borrow counter; others need none, as
+/// nothing can hold them exclusively, so a shared borrow always succeeds.
+template <class T>
+concept BorrowedExclusively = requires { requires ClassTraits<T>::kExclusiveBorrow; };
+
+/// An instance: the object header, the borrow counter where the class has
+/// one, and the C++ value.
+template <class T, bool = BorrowedExclusively<T>>
+struct Box {
+  PyObject_HEAD
+  T value;
+};
+template <class T>
+struct Box<T, true> {
+  PyObject_HEAD
+  BorrowFlag borrow;
+  T value;
+};
+
+template <class T>
+Box<T>* box_of(PyObject* object) {
+  return reinterpret_cast<Box<T>*>(object);
+}
+
 PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destructor dealloc);
 
+/// The one place an instance's value is destroyed.
 template <class T>
 void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<Box<T>*>(self)->value.~T();
+  // Heap-type instances own a reference to their type, dropped last.
+  const Ref type_reference = Ref::steal(reinterpret_cast<PyObject*>(type));
+  box_of<T>(self)->value.~T();
   type->tp_free(self);
-  Py_DECREF(type);  // heap-type instances own a reference to their type
 }
 
 /// The class object of T, created on first use.
@@ -91,21 +112,43 @@ PyTypeObject* class_object() {
   return type;
 }
 
-/// A new instance of T's class owning `value`.
-template <class T>
-Ref wrap(T value) {
-  static_assert(std::is_nothrow_move_constructible_v<T>);
-  PyTypeObject* type = class_object<T>();
+namespace detail {
+
+/// Frees an instance whose value was never made: no destructor runs.
+void free_unconstructed(PyObject* object) noexcept;
+
+}  // namespace detail
+
+/// The one place an instance's value is made: a new instance of `type` (T's
+/// class) whose value is constructed in place from `args`, with its borrow
+/// counter free. When the allocation fails its error is raised; when the
+/// constructor throws, the instance is freed without a destructor and the
+/// exception passes on.
+template <class T, class... A>
+Ref construct_in(PyTypeObject* type, A&&... args) {
   Ref object = check(type->tp_alloc(type, 0));
-  auto* box = reinterpret_cast<Box<T>*>(object.get());
-  new (&box->borrow) BorrowFlag();
-  new (&box->value) T(std::move(value));
+  auto* box = box_of<T>(object.get());
+  try {
+    if constexpr (BorrowedExclusively<T>) new (&box->borrow) BorrowFlag();
+    new (&box->value) T(std::forward<A>(args)...);
+  } catch (...) {
+    detail::free_unconstructed(object.release());
+    throw;
+  }
   return object;
 }
 
+/// A new instance of T's class, its value constructed in place: the path
+/// for values that cannot move, such as a state that owns its locks.
+template <class T, class... A>
+Ref emplace(A&&... args) {
+  return construct_in<T>(class_object<T>(), std::forward<A>(args)...);
+}
+
+/// A new instance of T's class owning `value`.
 template <class T>
-Box<T>* box_of(PyObject* object) {
-  return reinterpret_cast<Box<T>*>(object);
+Ref wrap(T value) {
+  return emplace<T>(std::move(value));
 }
 
 /// The class check: the object's type is T's class (or derived from it).
@@ -116,31 +159,47 @@ bool is_instance(PyObject* object) {
 
 [[noreturn]] void raise_not_instance_of_class(PyObject* object, PyTypeObject* type);
 
+namespace detail {
+
+/// Holds the shared borrow of a Box for as long as it lives; a class that
+/// is never borrowed exclusively has no counter, and nothing to hold.
+template <class T, bool = BorrowedExclusively<T>>
+struct SharedGuard {
+  explicit SharedGuard(Box<T>*) noexcept {}
+};
+template <class T>
+struct SharedGuard<T, true> : SharedBorrow {
+  explicit SharedGuard(Box<T>* box) : SharedBorrow(box->borrow) {}
+};
+
+}  // namespace detail
+
 /// A shared borrow of a package object's value for the current call.
 template <class T>
 class Shared {
  public:
-  explicit Shared(PyObject* object) : guard_(box_of<T>(object)->borrow), box_(box_of<T>(object)) {}
+  explicit Shared(PyObject* object) : box_(box_of<T>(object)), guard_(box_) {}
   const T& operator*() const noexcept { return box_->value; }
   const T* operator->() const noexcept { return &box_->value; }
 
  private:
-  SharedBorrow guard_;
   Box<T>* box_;
+  [[no_unique_address]] detail::SharedGuard<T> guard_;
 };
 
 /// An exclusive borrow of a package object's value for the current call.
 template <class T>
 class Exclusive {
+  static_assert(BorrowedExclusively<T>, "declare kExclusiveBorrow in the class's ClassTraits");
+
  public:
-  explicit Exclusive(PyObject* object)
-      : guard_(box_of<T>(object)->borrow), box_(box_of<T>(object)) {}
+  explicit Exclusive(PyObject* object) : box_(box_of<T>(object)), guard_(box_->borrow) {}
   T& operator*() const noexcept { return box_->value; }
   T* operator->() const noexcept { return &box_->value; }
 
  private:
-  ExclusiveBorrow guard_;
   Box<T>* box_;
+  ExclusiveBorrow guard_;
 };
 
 /// Class check, then a shared borrow: for arguments that must be objects of

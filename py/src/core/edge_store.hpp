@@ -22,6 +22,7 @@ struct ClassTraits<EdgeStore> {
 };
 template <>
 struct ClassTraits<EdgeStoreIterState> {
+  static constexpr bool kExclusiveBorrow = true;  // __next__ advances it
   static const ClassSpec& spec();
 };
 
