@@ -23,6 +23,7 @@ from kavrel.kernels.protein.sequence import (
     ScoringMatrix,
     VectorizationStrategy,
 )
+from stand_ins import Text
 
 # Real proteins (UniProt). The three release factors are homologues whose
 # alignment scores overflow 8-bit arithmetic; the others are unrelated.
@@ -177,10 +178,6 @@ def test_defaults_and_positional_binding(make, expected):
 
 
 # ---------------------------------------------------------------- calls
-
-class Text(str):
-    pass
-
 
 @pytest.mark.parametrize("kernel,a,b", [
     (GlobalAligner(), A0A133HG30, H6QJ35),

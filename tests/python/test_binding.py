@@ -18,6 +18,7 @@ from conftest import internal_fault
 from kavrel.core import CsrGraph, EdgeStore, EdgeStoreIter, exact_edges, exact_nearest_neighbors
 from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
+from stand_ins import Clearing, Index, Real
 from kavrel.kernels.protein.sequence import (CoverageMode, DatatypeWidth, GlobalAligner,
                                              LocalAligner, ScoringMatrix)
 from kavrel.utils import BitFingerprint, RealFingerprint
@@ -25,23 +26,6 @@ from kavrel.utils import BitFingerprint, RealFingerprint
 FLT_MAX = float(np.finfo(np.float32).max)
 BIT = BitFingerprint.from_list([True, False])
 REAL = RealFingerprint.from_list([1.0])
-
-
-class Index:
-    """Not an int, but usable as one through __index__."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class Real:
-    """Not a float, but usable as one through __float__."""
-
-    def __float__(self):
-        return 0.5
 
 
 def raised(call):
@@ -193,7 +177,7 @@ def test_unsigned_parameters_refuse_other_numbers(k):
     (1, 1.0),
     (True, 1.0),
     (2**24 + 1, 16777216.0),
-    (Real(), 0.5),
+    (Real(0.5), 0.5),
     (Index(3), 3.0),
     (1e39, math.inf),
     (-1e39, -math.inf),
@@ -271,21 +255,6 @@ def test_list_parameters(edges, message):
 def test_list_parameters_take_any_sequence():
     assert EdgeStore(2, ((0, 1, 0.5),)).edges() == [(0, 1, 0.5)]
     assert EdgeStore(2, []).edges() == []
-
-
-class Clearing:
-    """An item whose conversion empties the list it came from."""
-
-    def __init__(self, value):
-        self.value, self.owner = value, None
-
-    def __index__(self):
-        self.owner.clear()
-        return self.value
-
-    def __float__(self):
-        self.owner.clear()
-        return float(self.value)
 
 
 def test_list_conversion_is_safe_when_an_item_changes_the_list():

@@ -13,7 +13,7 @@ from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
 from kavrel.kernels.protein.sequence import CoverageMode, GlobalAligner, LocalAligner
 from kavrel.utils import BitFingerprint, RealFingerprint
-from stand_ins import BitVector, CountVector
+from stand_ins import BitVector, CountVector, FailingProbe, SparseBitVect
 
 KV = KernelVariant
 STR_FOR_LIST = "a 'str' cannot be converted to a list; pass a list of items"
@@ -40,23 +40,6 @@ def raised(call):
     with pytest.raises(BaseException) as info:
         call()
     return info.value
-
-
-class SparseBitVect(BitVector):
-    pass
-
-
-class FailingProbe:
-    """An object whose attribute lookup fails with something other than
-    AttributeError."""
-
-    def __init__(self, name, error):
-        self.name, self.error = name, error
-
-    def __getattr__(self, name):
-        if name == self.name:
-            raise self.error
-        raise AttributeError(name)
 
 
 # ---- KernelVariant as a parameter -----------------------------------------------

@@ -9,7 +9,7 @@ from rdkit import DataStructs
 
 from conftest import MorganFingerprints, internal_fault
 from kavrel.utils import BitFingerprint, RealFingerprint
-from stand_ins import BitVector, CountVector
+from stand_ins import BitVector, CountVector, Index, Real, SparseBitVect, SparseIntVect, ToList
 
 # lengths around the 64-bit word boundaries
 LENGTHS = [0, 1, 63, 64, 65, 127, 128, 129]
@@ -71,24 +71,11 @@ def test_real_list_round_trip(n):
     assert fp.norm_sq() == f32_norm_sq(values)
 
 
-class Number:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class Index:
-    def __index__(self):
-        return 7
-
-
 @pytest.mark.parametrize("values,expected", [
     ([1, True, 2.5], [1.0, 1.0, 2.5]),
     ([0.1], [float(np.float32(0.1))]),
     ([1e39, -1e39], [math.inf, -math.inf]),
-    ([Number(0.25), Index(), np.float64(3.0), np.int64(-2)], [0.25, 7.0, 3.0, -2.0]),
+    ([Real(0.25), Index(7), np.float64(3.0), np.int64(-2)], [0.25, 7.0, 3.0, -2.0]),
     ([-0.0], [-0.0]),
 ])
 def test_real_from_list_reads_numbers_as_f32(values, expected):
@@ -166,14 +153,6 @@ def test_to_np_returns_an_owned_copy(fp):
 ])
 def test_bit_from_np(array, bits):
     assert BitFingerprint.from_np(array).to_list() == bits
-
-
-class ToList:
-    def __init__(self, result):
-        self.result = result
-
-    def tolist(self):
-        return self.result
 
 
 def test_bit_from_np_reads_bytes_from_tolist():
@@ -273,17 +252,11 @@ def test_sparse_bit_vectors_are_refused_by_type_name():
         BitFingerprint(generator.GetSparseFingerprint(Chem.MolFromSmiles("CCO")))
     assert str(info.value) == SPARSE_BIT_MESSAGE
 
-    calls = []
-
-    class SparseBitVect(BitVector):
-        def GetNumBits(self):
-            calls.append("GetNumBits")
-            return 8
-
+    sparse = SparseBitVect(8, [1])
     with pytest.raises(TypeError) as info:
-        BitFingerprint(SparseBitVect(8, [1]))
+        BitFingerprint(sparse)
     assert str(info.value) == SPARSE_BIT_MESSAGE
-    assert calls == []
+    assert sparse.calls == []
 
 
 def test_bit_vector_stand_ins():
@@ -383,18 +356,6 @@ def test_count_vector_read_safely_when_a_key_changes_the_dict():
 def test_count_vector_errors_pass_unchanged(elements, error):
     with pytest.raises(error):
         RealFingerprint(CountVector(4, elements))
-
-
-class SparseIntVect:
-    """Records the calls that to_rdkit makes on a count vector."""
-    made = []
-
-    def __init__(self, n):
-        self.n, self.items = n, []
-        SparseIntVect.made.append(self)
-
-    def __setitem__(self, index, count):
-        self.items.append((index, count))
 
 
 def test_real_to_rdkit_saturates_counts(monkeypatch):
