@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,20 @@ class Pty {
     return read_until([](const std::string& text) { return text.find("\r\n") != std::string::npos; });
   }
 
+  /// read_bar(), then forgets what was read, so the next bar starts afresh.
+  std::string take_bar() {
+    read_bar();
+    return std::exchange(output_, std::string());
+  }
+
+  /// Changes the terminal's width, as a user resizing the window does.
+  void resize(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+
  private:
   int master_ = -1;
   int slave_ = -1;
@@ -102,7 +119,7 @@ class ScopedTerm {
   explicit ScopedTerm(const char* value) {
     const char* old = std::getenv("TERM");
     if (old != nullptr) saved_ = old;
-    ::setenv("TERM", value, 1);
+    set(value);
   }
   ~ScopedTerm() {
     if (saved_.empty()) {
@@ -111,76 +128,75 @@ class ScopedTerm {
       ::setenv("TERM", saved_.c_str(), 1);
     }
   }
+  void set(const char* value) { ::setenv("TERM", value, 1); }
 
  private:
   std::string saved_;
 };
 
-TEST(BarOnTerminal, DrawsWhileRunningAndLeavesTheFinishedLine) {
-  Pty pty(200);
-  ASSERT_TRUE(pty.ok());
-  ScopedTerm term("xterm-256color");
-  std::string output;
-  {
-    StderrRedirect redirect(pty.slave());
-    auto bar = linear_progress_bar(10, "Computing edges");
-    bar->inc(4);
-    // The ticker draws on its own, before anyone finishes the bar.
-    output = pty.read_until([](const std::string& text) { return text.find("4/10") != std::string::npos; });
-    ASSERT_NE(output.find("4/10"), std::string::npos) << output;
-    EXPECT_EQ(output.find('\n'), std::string::npos) << "a live frame ends its line";
-    bar->finish();
-    EXPECT_EQ(bar->position(), 10u);
-    output = pty.read_bar();
+/// Standard error on a fresh pseudo-terminal 200 columns wide, TERM
+/// xterm-256color, for the length of a test.
+class OnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    redirect_.emplace(pty_.slave());
   }
+
+  Pty pty_{200};
+  ScopedTerm term_{"xterm-256color"};
+  std::optional<StderrRedirect> redirect_;
+};
+
+class BarOnTerminal : public OnTerminal {};
+class BarConcurrency : public OnTerminal {};
+class TerminalTarget : public OnTerminal {};
+
+TEST_F(BarOnTerminal, DrawsWhileRunningAndLeavesTheFinishedLine) {
+  auto bar = linear_progress_bar(10, "Computing edges");
+  bar->inc(4);
+  // The ticker draws on its own, before anyone finishes the bar.
+  std::string output =
+      pty_.read_until([](const std::string& text) { return text.find("4/10") != std::string::npos; });
+  ASSERT_NE(output.find("4/10"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\n'), std::string::npos) << "a live frame ends its line";
+  bar->finish();
+  EXPECT_EQ(bar->position(), 10u);
+  output = pty_.read_bar();
   EXPECT_NE(output.find("\x1b[32m"), std::string::npos) << "spinner in green";
   const std::string frame = last_frame(output);
   EXPECT_NE(frame.find(" Computing edges "), std::string::npos) << frame;
   EXPECT_NE(frame.find("10/10 ETA 0s "), std::string::npos) << frame;
 }
 
-TEST(BarOnTerminal, NoColoursOnADumbTerminal) {
-  Pty pty(200);
-  ASSERT_TRUE(pty.ok());
-  ScopedTerm term("dumb");
-  std::string output;
-  {
-    StderrRedirect redirect(pty.slave());
-    logfacto_progress_bar(3, "Building index")->finish();
-    output = pty.read_bar();
-  }
+TEST_F(BarOnTerminal, NoColoursOnADumbTerminal) {
+  term_.set("dumb");
+  logfacto_progress_bar(3, "Building index")->finish();
+  const std::string output = pty_.read_bar();
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
   EXPECT_NE(last_frame(output).find(" Building index "), std::string::npos) << output;
 }
 
-TEST(BarOnTerminal, LinesAreCutToTheTerminalWidth) {
-  Pty pty(40);
-  ASSERT_TRUE(pty.ok());
-  ScopedTerm term("dumb");
-  std::string output;
-  {
-    StderrRedirect redirect(pty.slave());
-    linear_progress_bar(10, "Computing kNN")->finish();
-    output = pty.read_bar();
-  }
+TEST_F(BarOnTerminal, LinesAreCutToTheTerminalWidth) {
+  term_.set("dumb");
+  pty_.resize(40);
+  linear_progress_bar(10, "Computing kNN")->finish();
+  const std::string output = pty_.read_bar();
   // One column is left free, so the cursor never wraps to a new line.
   EXPECT_EQ(last_frame(output), "  Computing kNN ━━━━━━━━━━━━━━━━━━━━━━━") << output;
 }
 
-TEST(BarOnTerminal, DroppedBarEndsLikeAFinishedOne) {
+TEST_F(BarOnTerminal, DroppedBarEndsLikeAFinishedOne) {
   for (BarFactory make : {&linear_progress_bar, &logfacto_progress_bar}) {
     std::string finished;
     std::string dropped;
     for (std::string* output : {&finished, &dropped}) {
-      Pty pty(200);
-      ASSERT_TRUE(pty.ok());
-      StderrRedirect redirect(pty.slave());
       {
         auto bar = make(10, "Searching");
         bar->inc(3);
         if (output == &finished) bar->finish();
       }  // dropped here, finished or not
-      *output = pty.read_bar();
+      *output = pty_.take_bar();
     }
     EXPECT_NE(last_frame(finished).find("10/10"), std::string::npos) << finished;
     EXPECT_EQ(last_frame(dropped), last_frame(finished));
@@ -223,10 +239,8 @@ TEST(BarOffTerminal, FinishUsesTheLatestTotal) {
   std::fclose(file);
 }
 
-TEST(BarConcurrency, AdvancesFromEightThreadsSumExactly) {
-  Pty pty(200);  // a visible bar, so the ticker reads while workers add
-  ASSERT_TRUE(pty.ok());
-  StderrRedirect redirect(pty.slave());
+TEST_F(BarConcurrency, AdvancesFromEightThreadsSumExactly) {
+  // A visible bar, so the ticker reads while workers add.
   constexpr std::uint64_t kThreads = 8;
   constexpr std::uint64_t kSteps = 200'000;
   auto bar = linear_progress_bar(0, "Computing edges");
@@ -240,26 +254,19 @@ TEST(BarConcurrency, AdvancesFromEightThreadsSumExactly) {
   }
   EXPECT_EQ(bar->position(), kSteps * kThreads * (kThreads + 1) / 2);
   bar->finish();
-  pty.read_bar();
+  pty_.read_bar();
 }
 
-TEST(TerminalTarget, RedrawsAtMostTwentyTimesASecondButAlwaysDrawsTheLastFrame) {
-  Pty pty(200);
-  ASSERT_TRUE(pty.ok());
-  std::string output;
-  {
-    StderrRedirect redirect(pty.slave());
-    progress::Terminal terminal;
-    ASSERT_TRUE(terminal.visible());
-    const auto t0 = std::chrono::steady_clock::now();
-    terminal.draw("first", t0);
-    terminal.draw("too-soon", t0 + std::chrono::milliseconds(49));
-    terminal.draw("third", t0 + std::chrono::milliseconds(50));
-    terminal.draw_last("last");
-    output = pty.read_bar();
-  }
+TEST_F(TerminalTarget, RedrawsAtMostTwentyTimesASecondButAlwaysDrawsTheLastFrame) {
+  progress::Terminal terminal;
+  ASSERT_TRUE(terminal.visible());
+  const auto t0 = std::chrono::steady_clock::now();
+  terminal.draw("first", t0);
+  terminal.draw("too-soon", t0 + std::chrono::milliseconds(49));
+  terminal.draw("third", t0 + std::chrono::milliseconds(50));
+  terminal.draw_last("last");
   // Shorter frames blank out what is left of longer ones.
-  EXPECT_EQ(output, "\rfirst\rthird\rlast \r\n");
+  EXPECT_EQ(pty_.read_bar(), "\rfirst\rthird\rlast \r\n");
 }
 
 }  // namespace
