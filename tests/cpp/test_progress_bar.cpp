@@ -21,14 +21,14 @@
 
 #include <gtest/gtest.h>
 
-#include "py/src/core/_utils.hpp"
+#include "utils/progress/bar_styles.hpp"
 #include "utils/progress/progress_bar.hpp"
 #include "utils/progress/terminal.hpp"
 
-namespace kavrel::py {
+namespace kavrel::progress {
 namespace {
 
-using BarFactory = std::unique_ptr<progress::ProgressBar> (*)(std::uint64_t, std::string_view);
+using BarFactory = std::unique_ptr<ProgressBar> (*)(std::uint64_t, std::string_view);
 
 /// Points file descriptor 2 at `fd` for its lifetime.
 class StderrRedirect {
@@ -258,7 +258,7 @@ TEST_F(BarConcurrency, AdvancesFromEightThreadsSumExactly) {
 }
 
 TEST_F(TerminalTarget, RedrawsAtMostTwentyTimesASecondButAlwaysDrawsTheLastFrame) {
-  progress::Terminal terminal;
+  Terminal terminal;
   ASSERT_TRUE(terminal.visible());
   const auto t0 = std::chrono::steady_clock::now();
   terminal.draw("first", t0);
@@ -270,4 +270,4 @@ TEST_F(TerminalTarget, RedrawsAtMostTwentyTimesASecondButAlwaysDrawsTheLastFrame
 }
 
 }  // namespace
-}  // namespace kavrel::py
+}  // namespace kavrel::progress

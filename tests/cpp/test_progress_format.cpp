@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "py/src/core/_utils.hpp"
+#include "utils/progress/bar_styles.hpp"
 #include "utils/progress/render.hpp"
 
-namespace kavrel::py {
+namespace kavrel::progress {
 namespace {
 
 using std::chrono::milliseconds;
@@ -95,8 +95,8 @@ TEST(LogFactorial, IsStirlingsApproximationAndZeroBelowTwo) {
 }
 
 // A frame half way through, drawn on tick 3 after 3725 s at 0.01 s per step.
-progress::BarState middle_state(std::string_view message) {
-  progress::BarState state;
+BarState middle_state(std::string_view message) {
+  BarState state;
   state.position = 512;
   state.length = 1000;
   state.elapsed = seconds(3725);
@@ -110,41 +110,41 @@ progress::BarState middle_state(std::string_view message) {
 const std::string kHalfBar = repeat("━", 21) + repeat("─", 19);
 
 TEST(StyleRendering, LinearLineAtAFixedState) {
-  const progress::BarState state = middle_state("Computing edges");
-  EXPECT_EQ(progress::render(linear_style(1000), state, false),
+  const BarState state = middle_state("Computing edges");
+  EXPECT_EQ(render(linear_style(1000), state, false),
             "⠙ Computing edges " + kHalfBar + " 512/1.0k ETA 4s [01:02:05]");
-  EXPECT_EQ(progress::render(linear_style(1000), state, true),
+  EXPECT_EQ(render(linear_style(1000), state, true),
             "\x1b[32m⠙\x1b[0m Computing edges \x1b[36m" + repeat("━", 21) + "\x1b[0m\x1b[2;37m" +
                 repeat("─", 19) + "\x1b[0m 512/1.0k ETA 4s \x1b[2;37m[01:02:05]\x1b[0m");
 }
 
 TEST(StyleRendering, LogfactoLineAtAFixedState) {
-  EXPECT_EQ(progress::render(logfacto_style(1000), middle_state("Building index"), false),
+  EXPECT_EQ(render(logfacto_style(1000), middle_state("Building index"), false),
             "⠙ Building index " + kHalfBar + " 512/1000 ETA 1h 15m [01:02:05]");
 }
 
 TEST(StyleRendering, FinishedLinesShowABlankSpinnerAndAFullBar) {
-  progress::BarState state = middle_state("Searching");
+  BarState state = middle_state("Searching");
   state.position = state.length;
   state.finished = true;
   const std::string full = repeat("━", 40);
-  EXPECT_EQ(progress::render(linear_style(1000), state, false),
+  EXPECT_EQ(render(linear_style(1000), state, false),
             "  Searching " + full + " 1.0k/1.0k ETA 0s [01:02:05]");
-  EXPECT_EQ(progress::render(logfacto_style(1000), state, false),
+  EXPECT_EQ(render(logfacto_style(1000), state, false),
             "  Searching " + full + " 1000/1000 ETA - [01:02:05]");
 
   // A bar of total 0 (one item, no pairs) is complete from the start.
   state.position = state.length = 0;
-  EXPECT_EQ(progress::render(linear_style(0), state, false),
+  EXPECT_EQ(render(linear_style(0), state, false),
             "  Searching " + full + " 0/0 ETA 0s [01:02:05]");
 }
 
 TEST(StyleRendering, LengthKeyKeepsTheTotalCapturedAtCreation) {
-  progress::BarState state = middle_state("Computing kNN");
+  BarState state = middle_state("Computing kNN");
   state.length = 2000;  // the bar's own length changed later; si_len does not follow
-  EXPECT_EQ(progress::render(linear_style(1000), state, false),
+  EXPECT_EQ(render(linear_style(1000), state, false),
             "⠙ Computing kNN " + repeat("━", 11) + repeat("─", 29) + " 512/1.0k ETA 14s [01:02:05]");
 }
 
 }  // namespace
-}  // namespace kavrel::py
+}  // namespace kavrel::progress

@@ -6,10 +6,10 @@
 
 #include "core/exact/exact_edges.hpp"
 #include "core/exact/exact_nearest_neighbors.hpp"
-#include "py/src/core/_utils.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/kernels/mod.hpp"
 #include "py/src/utils/dataset.hpp"
+#include "utils/progress/bar_styles.hpp"
 
 namespace kavrel::py {
 namespace {
@@ -47,10 +47,10 @@ std::uint64_t pair_count(std::uint64_t n) {
   return n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2);
 }
 
-std::unique_ptr<progress::ProgressBar> maybe_bar(bool progress, std::uint64_t total,
+std::unique_ptr<progress::ProgressBar> maybe_bar(bool shown, std::uint64_t total,
                                                  const char* message) {
-  if (!progress) return nullptr;
-  return linear_progress_bar(total, message);
+  if (!shown) return nullptr;
+  return progress::linear_progress_bar(total, message);
 }
 
 Ref exact_edges_body(PyObject*, const Args<kEdgesSig>& args) {

@@ -1,4 +1,4 @@
-#include "py/src/core/_utils.hpp"
+#include "utils/progress/bar_styles.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "utils/fault.hpp"
 
-namespace kavrel::py {
+namespace kavrel::progress {
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string fixed(double value, int decimals) {
 
 std::string two_digits(const std::string& text) { return text.size() < 2 ? '0' + text : text; }
 
-progress::Style style_from(std::string_view text) {
-  auto style = progress::Style::from_template(text);
+Style style_from(std::string_view text) {
+  auto style = Style::from_template(text);
   if (!style) fault("progress template refused: " + style.error().message);
   if (auto chars = style->set_progress_chars(kProgressChars); !chars) {
     fault("progress characters refused: " + chars.error().message);
@@ -34,42 +34,42 @@ progress::Style style_from(std::string_view text) {
   return std::move(*style);
 }
 
-void add_elapsed_fmt(progress::Style& style) {
-  style.add_key("elapsed_fmt", [](const progress::BarState& state, std::string& out) {
+void add_elapsed_fmt(Style& style) {
+  style.add_key("elapsed_fmt", [](const BarState& state, std::string& out) {
     out += elapsed_fmt(state.elapsed);
   });
 }
 
 }  // namespace
 
-progress::Style linear_style(std::uint64_t total) {
-  progress::Style style = style_from(kLinearTemplate);
+Style linear_style(std::uint64_t total) {
+  Style style = style_from(kLinearTemplate);
   style.add_key("si_pos",
-                [](const progress::BarState& state, std::string& out) { out += si_pos(state); });
+                [](const BarState& state, std::string& out) { out += si_pos(state); });
   style.add_key("si_len",
-                [total](const progress::BarState&, std::string& out) { out += si_len(total); });
+                [total](const BarState&, std::string& out) { out += si_len(total); });
   add_elapsed_fmt(style);
   return style;
 }
 
-progress::Style logfacto_style(std::uint64_t total) {
+Style logfacto_style(std::uint64_t total) {
   const double log_total = log_factorial(total);
-  progress::Style style = style_from(kLogfactoTemplate);
+  Style style = style_from(kLogfactoTemplate);
   add_elapsed_fmt(style);
-  style.add_key("log_eta", [log_total](const progress::BarState& state, std::string& out) {
+  style.add_key("log_eta", [log_total](const BarState& state, std::string& out) {
     out += log_eta(state.position, state.elapsed, log_total);
   });
   return style;
 }
 
-std::unique_ptr<progress::ProgressBar> linear_progress_bar(std::uint64_t total,
+std::unique_ptr<ProgressBar> linear_progress_bar(std::uint64_t total,
                                                            std::string_view msg) {
-  return progress::ProgressBar::create(total, linear_style(total), std::string(msg), kLinearTick);
+  return ProgressBar::create(total, linear_style(total), std::string(msg), kLinearTick);
 }
 
-std::unique_ptr<progress::ProgressBar> logfacto_progress_bar(std::uint64_t total,
+std::unique_ptr<ProgressBar> logfacto_progress_bar(std::uint64_t total,
                                                              std::string_view msg) {
-  return progress::ProgressBar::create(total, logfacto_style(total), std::string(msg),
+  return ProgressBar::create(total, logfacto_style(total), std::string(msg),
                                        kLogfactoTick);
 }
 
@@ -91,7 +91,7 @@ std::string si_num(std::uint64_t n) {
   return std::to_string(n);
 }
 
-std::string si_pos(const progress::BarState& state) { return si_num(state.position); }
+std::string si_pos(const BarState& state) { return si_num(state.position); }
 
 std::string si_len(std::uint64_t total) { return si_num(total); }
 
@@ -127,4 +127,4 @@ std::string log_eta(std::uint64_t position, std::chrono::nanoseconds elapsed, do
          two_digits(fixed(std::fmod(r, 3600.0) / 60.0, 0)) + "m";
 }
 
-}  // namespace kavrel::py
+}  // namespace kavrel::progress
