@@ -10,15 +10,16 @@
 
 #include "py/src/binding/entry.hpp"
 #include "py/src/binding/module.hpp"
+#include "py/src/core/components.hpp"
+#include "py/src/core/csr_graph.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/core/exact.hpp"
-#include "py/src/core/functional.hpp"
-#include "py/src/core/leiden.hpp"
+#include "py/src/core/partition.hpp"
 #include "py/src/kernels/mod.hpp"
 #include "py/src/kernels/molecules/mod.hpp"
 #include "py/src/kernels/protein/sequence.hpp"
 #include "py/src/utils/fingerprints.hpp"
-#include "py/src/utils/functions.hpp"
+#include "py/src/utils/read_fasta.hpp"
 
 namespace kavrel::py {
 namespace {

@@ -25,7 +25,7 @@ void add_function(PyObject* module, const FunctionSpec& spec) {
   static std::deque<PyMethodDef> records;
   static std::deque<std::string> docs;
   const std::string& doc =
-      docs.emplace_back(render_docstring(*spec.sig, spec.sig->name, false, spec.doc ? spec.doc : ""));
+      docs.emplace_back(render_docstring(*spec.sig, spec.sig->name, false, spec.doc));
   PyMethodDef& record = records.emplace_back(PyMethodDef{
       spec.sig->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spec.entry)),
       METH_FASTCALL | METH_KEYWORDS, doc.c_str()});

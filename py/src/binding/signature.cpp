@@ -62,7 +62,7 @@ void append_wrapped(std::string& out, std::string line, std::string_view text) {
 
 }  // namespace
 
-std::string text_signature(const Signature& sig, const char* shown_name, bool self) {
+std::string text_signature(const Signature& sig, std::string_view shown_name, bool self) {
   std::vector<std::string> parts;
   if (self) parts.emplace_back("$self");
   bool star_written = false;
@@ -100,7 +100,7 @@ std::string parameter_docs(const Signature& sig) {
   return out;
 }
 
-std::string render_docstring(const Signature& sig, const char* shown_name, bool self,
+std::string render_docstring(const Signature& sig, std::string_view shown_name, bool self,
                              const char* body) {
   std::string doc = text_signature(sig, shown_name, self);
   if (body == nullptr) return doc;

@@ -84,7 +84,8 @@ struct ParamName {
 /// `keyword` made keyword-only: how a callable with *args takes the same
 /// settings that another callable takes by position.
 template <std::size_t P, std::size_t K>
-constexpr std::array<Param, P + K> compose(const Param (&positional)[P], const Param (&keyword)[K]) {
+constexpr std::array<Param, P + K> compose(const Param (&positional)[P],
+                                           const Param (&keyword)[K]) {
   std::array<Param, P + K> out{};
   for (std::size_t i = 0; i < P; ++i) out[i] = positional[i];
   for (std::size_t i = 0; i < K; ++i) {
@@ -96,7 +97,7 @@ constexpr std::array<Param, P + K> compose(const Param (&positional)[P], const P
 
 /// Docstring head: "name(a, b=1, *args, c=None, **kwargs)\n--\n\n".
 /// `shown_name` is the class name for constructors; `self` adds "$self".
-std::string text_signature(const Signature& sig, const char* shown_name, bool self);
+std::string text_signature(const Signature& sig, std::string_view shown_name, bool self);
 
 /// "Parameters:" and one line per parameter, "    name (type, default x):
 /// doc", wrapped to 79 columns with continuation lines indented by 8.
@@ -105,7 +106,7 @@ std::string parameter_docs(const Signature& sig);
 /// The docstring of a callable: its text signature, then `body` with the
 /// line "{parameters}" replaced by parameter_docs(sig). A null body gives
 /// only the text signature.
-std::string render_docstring(const Signature& sig, const char* shown_name, bool self,
+std::string render_docstring(const Signature& sig, std::string_view shown_name, bool self,
                              const char* body);
 
 }  // namespace kavrel::py

@@ -62,8 +62,7 @@ PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destruc
   }
   if (spec.doc != nullptr) {
     std::string doc = constructor != nullptr
-                          ? render_docstring(*constructor, std::string(short_name(spec.name)).c_str(), false,
-                                             spec.doc)
+                          ? render_docstring(*constructor, short_name(spec.name), false, spec.doc)
                           : std::string(spec.doc);
     slots.push_back({Py_tp_doc, const_cast<char*>(keep(std::move(doc)))});
   }

@@ -2,10 +2,11 @@
 //
 // An instance is a Box<T>: the object header, a borrow counter (only for
 // classes that are ever borrowed exclusively) and the value, built in exactly
-// one place (construct_in) and destroyed in exactly one place (dealloc). Every class object is created once per process, the
-// first time it is needed, with the package's fixed flags: not subclassable,
-// no instance dict, no weak references, immutable; classes without a
-// constructor cannot be instantiated from Python.
+// one place (construct_in) and destroyed in exactly one place (dealloc).
+// Every class object is created once per process, the first time it is
+// needed, with the package's fixed flags: not subclassable, no instance
+// dict, no weak references, immutable; classes without a constructor cannot
+// be instantiated from Python.
 #pragma once
 
 #include <Python.h>

@@ -4,7 +4,7 @@
 
 #include "core/edge_store_files.hpp"
 #include "py/src/binding/entry.hpp"
-#include "py/src/core/leiden.hpp"
+#include "py/src/core/csr_graph.hpp"
 
 namespace kavrel::py {
 
@@ -31,7 +31,8 @@ constexpr Param kGraphParams[] = {
      "the weights are distances, turned into similarities 1.0 / (1.0 + w)."},
 };
 constexpr Signature kGraph{"EdgeStore", "graph", kGraphParams};
-constexpr Param kPathParams[] = {{"path", {}, "str", "the file; its extension chooses the format."}};
+constexpr Param kPathParams[] = {
+    {"path", {}, "str", "the file; its extension chooses the format."}};
 constexpr Signature kSave{"EdgeStore", "save", kPathParams};
 constexpr Signature kLoad{"EdgeStore", "load", kPathParams};
 

@@ -1,19 +1,15 @@
-#include "py/src/core/functional.hpp"
+#include "py/src/core/partition.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <tuple>
 #include <vector>
 
-#include "core/connected_components.hpp"
 #include "core/partition.hpp"
-#include "py/src/core/leiden.hpp"
+#include "py/src/core/csr_graph.hpp"
 
 namespace kavrel::py {
 namespace {
-
-constexpr Param kComponentsParams[] = {{"graph", {}, "CsrGraph", "the graph."}};
-constexpr Signature kComponentsSig{nullptr, "find_components", kComponentsParams};
 
 constexpr Param kPartitionParams[] = {
     {"clusters", {}, "sequence of int",
@@ -30,11 +26,6 @@ constexpr Param kPartitionParams[] = {
 };
 constexpr Signature kPartitionSig{nullptr, "partition", kPartitionParams};
 
-Ref find_components_body(PyObject*, const Args<kComponentsSig>& args) {
-  Shared<CsrGraph> graph = borrow_param<CsrGraph>(args, "graph");
-  return to_python(find_connected_components(*graph));
-}
-
 Ref partition_body(PyObject*, const Args<kPartitionSig>& args) {
   const auto clusters = args.get<std::vector<std::uint64_t>>("clusters");
   Shared<CsrGraph> graph = borrow_param<CsrGraph>(args, "graph");
@@ -45,19 +36,6 @@ Ref partition_body(PyObject*, const Args<kPartitionSig>& args) {
                        PyExc_ValueError);
   return to_python(std::tie(split.train, split.test));
 }
-
-constexpr const char* kComponentsDoc =
-    "Finds the connected components of a graph and gives each node its\n"
-    "component id.\n\n"
-    "Components are numbered 0, 1, 2, ... in the order of their lowest node, so\n"
-    "node 0 always has id 0 and an isolated node has an id of its own. Edge\n"
-    "weights play no part: every edge connects its ends.\n\n"
-    "{parameters}\n\n"
-    "Returns a list of graph.n ints, the component id of every node.\n\n"
-    "Example:\n"
-    "    >>> store = EdgeStore(6, [(0, 1, 0.9), (1, 2, 0.8), (3, 4, 0.7), (4, 5, 0.6)])\n"
-    "    >>> find_components(store.graph())\n"
-    "    [0, 0, 0, 1, 1, 1]";
 
 constexpr const char* kPartitionDoc =
     "Splits a clustered dataset into train and test indices without dividing\n"
@@ -81,8 +59,6 @@ constexpr const char* kPartitionDoc =
 
 }  // namespace
 
-const FunctionSpec kFindComponents =
-    function<kComponentsSig, &find_components_body>(kComponentsDoc);
 const FunctionSpec kPartition = function<kPartitionSig, &partition_body>(kPartitionDoc);
 
 }  // namespace kavrel::py

@@ -1,11 +1,10 @@
-// Python functions find_components and partition (module kavrel.core).
+// Python function partition (module kavrel.core).
 #pragma once
 
 #include "py/src/binding/entry.hpp"
 
 namespace kavrel::py {
 
-extern const FunctionSpec kFindComponents;
 extern const FunctionSpec kPartition;
 
 }  // namespace kavrel::py

@@ -1,4 +1,4 @@
-// Python functions read_fasta and largest_cluster (module kavrel.utils).
+// Python function read_fasta (module kavrel.utils).
 #pragma once
 
 #include "py/src/binding/entry.hpp"
@@ -6,6 +6,5 @@
 namespace kavrel::py {
 
 extern const FunctionSpec kReadFasta;
-extern const FunctionSpec kLargestCluster;
 
 }  // namespace kavrel::py

@@ -1,4 +1,4 @@
-#include "py/src/core/leiden.hpp"
+#include "py/src/core/csr_graph.hpp"
 
 #include <tuple>
 

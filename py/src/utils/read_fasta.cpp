@@ -1,11 +1,8 @@
-#include "py/src/utils/functions.hpp"
+#include "py/src/utils/read_fasta.hpp"
 
-#include <cstdint>
 #include <string>
 #include <tuple>
-#include <vector>
 
-#include "core/connected_components.hpp"
 #include "utils/read_fasta.hpp"
 
 namespace kavrel::py {
@@ -14,11 +11,6 @@ namespace {
 constexpr Param kReadFastaParams[] = {{"path", {}, "str", "the file to read."}};
 constexpr Signature kReadFastaSig{nullptr, "read_fasta", kReadFastaParams};
 
-constexpr Param kLargestParams[] = {
-    {"clusters", {}, "sequence of int", "one cluster id per item, for example from find_components."},
-};
-constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams};
-
 Ref read_fasta_body(PyObject*, const Args<kReadFastaSig>& args) {
   const auto path = args.get<std::string_view>("path");
   const FastaRecords records = unwrap(read_fasta(path), PyExc_OSError);
@@ -26,12 +18,6 @@ Ref read_fasta_body(PyObject*, const Args<kReadFastaSig>& args) {
     const FastaRecordView view = records[i];
     return to_python(std::tuple(view.header, view.sequence));
   });
-}
-
-Ref largest_cluster_body(PyObject*, const Args<kLargestSig>& args) {
-  const auto clusters = args.get<std::vector<std::uint64_t>>("clusters");
-  const ClusterSize largest = largest_cluster(clusters);
-  return to_python(std::tuple(largest.id, largest.size));
 }
 
 constexpr const char* kReadFastaDoc =
@@ -50,19 +36,8 @@ constexpr const char* kReadFastaDoc =
     "    >>> header, sequence = records[0]\n"
     "    >>> sequences = [sequence for _, sequence in records]";
 
-constexpr const char* kLargestDoc =
-    "Returns (cluster_id, size) of the most populous cluster of a cluster-label\n"
-    "list.\n\n"
-    "{parameters}\n\n"
-    "When several ids share the largest size the smallest of them is returned;\n"
-    "an empty list gives (0, 0).\n\n"
-    "Example:\n"
-    "    >>> largest_cluster([2, 2, 5])\n"
-    "    (2, 2)";
-
 }  // namespace
 
 const FunctionSpec kReadFasta = function<kReadFastaSig, &read_fasta_body>(kReadFastaDoc);
-const FunctionSpec kLargestCluster = function<kLargestSig, &largest_cluster_body>(kLargestDoc);
 
 }  // namespace kavrel::py

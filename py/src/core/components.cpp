@@ -1,0 +1,62 @@
+#include "py/src/core/components.hpp"
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "core/connected_components.hpp"
+#include "py/src/core/csr_graph.hpp"
+
+namespace kavrel::py {
+namespace {
+
+constexpr Param kComponentsParams[] = {{"graph", {}, "CsrGraph", "the graph."}};
+constexpr Signature kComponentsSig{nullptr, "find_components", kComponentsParams};
+
+constexpr Param kLargestParams[] = {
+    {"clusters", {}, "sequence of int",
+     "one cluster id per item, for example from find_components."},
+};
+constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams};
+
+Ref find_components_body(PyObject*, const Args<kComponentsSig>& args) {
+  Shared<CsrGraph> graph = borrow_param<CsrGraph>(args, "graph");
+  return to_python(find_connected_components(*graph));
+}
+
+Ref largest_cluster_body(PyObject*, const Args<kLargestSig>& args) {
+  const auto clusters = args.get<std::vector<std::uint64_t>>("clusters");
+  const ClusterSize largest = largest_cluster(clusters);
+  return to_python(std::tuple(largest.id, largest.size));
+}
+
+constexpr const char* kComponentsDoc =
+    "Finds the connected components of a graph and gives each node its\n"
+    "component id.\n\n"
+    "Components are numbered 0, 1, 2, ... in the order of their lowest node, so\n"
+    "node 0 always has id 0 and an isolated node has an id of its own. Edge\n"
+    "weights play no part: every edge connects its ends.\n\n"
+    "{parameters}\n\n"
+    "Returns a list of graph.n ints, the component id of every node.\n\n"
+    "Example:\n"
+    "    >>> store = EdgeStore(6, [(0, 1, 0.9), (1, 2, 0.8), (3, 4, 0.7), (4, 5, 0.6)])\n"
+    "    >>> find_components(store.graph())\n"
+    "    [0, 0, 0, 1, 1, 1]";
+
+constexpr const char* kLargestDoc =
+    "Returns (cluster_id, size) of the most populous cluster of a cluster-label\n"
+    "list.\n\n"
+    "{parameters}\n\n"
+    "When several ids share the largest size the smallest of them is returned;\n"
+    "an empty list gives (0, 0).\n\n"
+    "Example:\n"
+    "    >>> largest_cluster([2, 2, 5])\n"
+    "    (2, 2)";
+
+}  // namespace
+
+const FunctionSpec kFindComponents =
+    function<kComponentsSig, &find_components_body>(kComponentsDoc);
+const FunctionSpec kLargestCluster = function<kLargestSig, &largest_cluster_body>(kLargestDoc);
+
+}  // namespace kavrel::py
