@@ -8,6 +8,7 @@
 #include "core/distance.hpp"
 #include "core/exact/all_pairs.hpp"
 #include "core/exact/handlers.hpp"
+#include "core/neighbor.hpp"
 
 namespace kavrel {
 
