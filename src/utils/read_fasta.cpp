@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/file.hpp"
+#include "utils/unicode_text.hpp"
 #include "utils/utf8.hpp"
 
 namespace kavrel {
@@ -49,45 +50,6 @@ Result<std::string> read_whole_file(const std::string& path) {
   }
 }
 
-// Byte length of the White_Space code point at the start of `s`, or 0. Only
-// the listed code points count; `s` is valid UTF-8.
-std::size_t space_prefix(std::string_view s) noexcept {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
-  if (s.size() < 3) return 0;
-  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;  // U+1680
-  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
-  if (c != 0xE2) return 0;
-  if (b(1) == 0x80) {
-    const unsigned char d = b(2);  // U+2000-U+200A, U+2028, U+2029, U+202F
-    return (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF) ? 3 : 0;
-  }
-  return (b(1) == 0x81 && b(2) == 0x9F) ? 3 : 0;  // U+205F
-}
-
-// Byte length of the White_Space code point at the end of `s`, or 0. In
-// valid UTF-8 a lead byte two or three from the end starts the last code
-// point, so looking back at fixed distances is unambiguous.
-std::size_t space_suffix(std::string_view s) noexcept {
-  if (s.empty()) return 0;
-  const unsigned char last = static_cast<unsigned char>(s.back());
-  if (last < 0x80) return space_prefix(s.substr(s.size() - 1));
-  if (s.size() >= 2 && static_cast<unsigned char>(s[s.size() - 2]) == 0xC2) {
-    return space_prefix(s.substr(s.size() - 2));
-  }
-  if (s.size() >= 3) return space_prefix(s.substr(s.size() - 3));
-  return 0;
-}
-
-std::string_view trim(std::string_view s) noexcept {
-  while (const std::size_t n = space_prefix(s)) s.remove_prefix(n);
-  while (const std::size_t n = space_suffix(s)) s.remove_suffix(n);
-  return s;
-}
-
 }  // namespace
 
 FastaRecords parse_fasta(std::string text) {
@@ -111,7 +73,8 @@ FastaRecords parse_fasta(std::string text) {
     const std::size_t end =
         newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - data) : size;
     // A "\r" before the "\n" is white space, so trimming removes it.
-    const std::string_view line = trim(std::string_view(data + read, end - read));
+    const std::string_view line =
+        trim_unicode_whitespace(std::string_view(data + read, end - read));
     read = end + 1;
     if (line.empty()) continue;
     if (line.front() == '>') {

@@ -42,9 +42,9 @@ std::size_t previous_start(std::string_view text, std::size_t end) noexcept {
 }
 
 bool is_unicode_whitespace(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);  // the common case first
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_printable(char32_t c) noexcept {
@@ -72,9 +72,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     if (!is_unicode_whitespace(d.code_point)) break;
     begin += d.length;
   }
+  // Step back by whole code points: a multi-byte letter after white space
+  // must never be cut in half.
   std::size_t end = text.size();
   while (end > begin) {
-    const std::size_t start = previous_start(text, end);
+    const std::size_t start = static_cast<std::uint8_t>(text[end - 1]) < 0x80
+                                  ? end - 1
+                                  : previous_start(text, end);
     if (!is_unicode_whitespace(decode_at(text, start).code_point)) break;
     end = start;
   }

@@ -38,6 +38,31 @@ def test_records_follow_the_line_rules(tmp_path, text, expected):
     assert records == expected
 
 
+# Trailing white space is trimmed by whole code points: a multi-byte letter
+# right after white space at the end of a line stays whole.
+TRIM_SPACES = [" ", "  ", "\t", "\u00a0", "\u0085", "\u2003", "\u3000"]
+TRIM_LETTERS = ["é", "Ж", "α", "€", "\u2010", "😀"]
+
+
+@pytest.mark.parametrize("space", TRIM_SPACES)
+@pytest.mark.parametrize("letter", TRIM_LETTERS)
+@pytest.mark.parametrize("line_end", ["\n", "\r\n", ""])
+def test_trim_keeps_a_multibyte_letter_after_white_space(tmp_path, space, letter, line_end):
+    text = f">a{space}{letter}\nMK{space}{letter}{space}\n{space}{letter}Q{line_end}"
+    assert read_fasta(write(tmp_path, text)) == \
+        [(f"a{space}{letter}", f"MK{space}{letter}{letter}Q")]
+
+
+@pytest.mark.parametrize("data,expected", [
+    (b">a \xc3\xa9\n", [("a \u00e9", "")]),
+    (b">a  \xc3\xa9\n", [("a  \u00e9", "")]),
+    (b">x\nMK  \xd0\x96\n", [("x", "MK  \u0416")]),
+    (b">RNA polymerase subunit \xce\xb1 \r\nMK\r\n", [("RNA polymerase subunit \u03b1", "MK")]),
+])
+def test_trim_reported_cases(tmp_path, data, expected):
+    assert read_fasta(write(tmp_path, data)) == expected
+
+
 def test_agrees_with_biopython_on_generated_files(tmp_path):
     fasta_io = pytest.importorskip("Bio.SeqIO.FastaIO")
     rng = random.Random(7)
