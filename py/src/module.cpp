@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/interrupt.hpp"
 #include "py/src/binding/module.hpp"
 #include "py/src/core/components.hpp"
 #include "py/src/core/csr_graph.hpp"
@@ -86,6 +87,7 @@ void exec_kernels(PyObject* module) {
 constexpr SubmoduleDef& (*kRegistered[])() = {core, utils, kernels, protein, sequence, molecules};
 
 void exec_root(PyObject* root) {
+  install_interrupt_poll();
   add_submodule(root, core());
   add_submodule(root, utils());
   add_submodule(root, kernels());

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "utils/interrupt.hpp"
 #include "utils/os_error.hpp"
 
 namespace kavrel {
@@ -15,6 +16,17 @@ namespace {
 // A path with an embedded NUL would silently name a different file once
 // handed to the system as a C string, so it is refused instead.
 Result<File> refuse_nul_path() { return fail("path contains a NUL byte"); }
+
+// open(2), retried when a signal interrupts it. An open can block for good
+// (a FIFO without a writer), so each interruption first asks whether the
+// call should stop; a Ctrl-C then ends the wait instead of being swallowed.
+int open_retrying(const std::string& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd >= 0 || errno != EINTR) return fd;
+    interrupt::check();
+  }
+}
 
 std::optional<std::uint64_t> size_if_regular(int fd) {
   struct stat info {};
@@ -26,20 +38,14 @@ std::optional<std::uint64_t> size_if_regular(int fd) {
 
 Result<File> File::open_read(const std::string& path) {
   if (path.find('\0') != std::string::npos) return refuse_nul_path();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   return File(fd, size_if_regular(fd));
 }
 
 Result<File> File::create(const std::string& path) {
   if (path.find('\0') != std::string::npos) return refuse_nul_path();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   return File(fd, std::nullopt);
 }
@@ -65,6 +71,7 @@ Result<std::size_t> File::read_some(std::span<std::byte> out) {
     const ssize_t got = ::read(fd_, out.data(), out.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return fail(os_error_text(errno));
+    interrupt::check();
   }
 }
 
@@ -72,8 +79,9 @@ Result<void> File::write_all(std::span<const std::byte> data) {
   while (!data.empty()) {
     const ssize_t put = ::write(fd_, data.data(), data.size());
     if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      if (errno != EINTR) return fail(os_error_text(errno));
+      interrupt::check();
+      continue;
     }
     if (put == 0) return fail("failed to write whole buffer");
     data = data.subspan(static_cast<std::size_t>(put));

@@ -2,7 +2,9 @@
 //
 // A File owns its descriptor exclusively (move-only) and closes it when it
 // is destroyed. Every failure is returned as the system's error text
-// ("No such file or directory (os error 2)"); nothing here throws.
+// ("No such file or directory (os error 2)"). A call that a signal
+// interrupts asks interrupt::check() before it retries, so the one thing
+// that can be thrown here is interrupt::Interrupted.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +33,11 @@ class File {
   ~File();
 
   /// Reads up to `out.size()` bytes; 0 means end of file. Retries when
-  /// interrupted by a signal.
+  /// interrupted by a signal, unless the interruption check says stop.
   Result<std::size_t> read_some(std::span<std::byte> out);
 
-  /// Writes every byte of `data`, retrying short and interrupted writes.
+  /// Writes every byte of `data`, retrying short and interrupted writes
+  /// (unless the interruption check says stop).
   Result<void> write_all(std::span<const std::byte> data);
 
   /// The size of a regular file when it was opened; empty for pipes,

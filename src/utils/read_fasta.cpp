@@ -1,6 +1,7 @@
 #include "utils/read_fasta.hpp"
 
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
 #include <utility>
@@ -27,23 +28,29 @@ Result<std::string> read_whole_file(const std::string& path) {
   std::size_t capacity = static_cast<std::size_t>(file->regular_size().value_or(0)) + 1;
   for (;;) {
     std::optional<Error> failure;
+    std::exception_ptr thrown;  // must not leave resize_and_overwrite's operation
     bool at_end = false;
     content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-      while (filled < size) {
-        const Result<std::size_t> got =
-            file->read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
-        if (!got) {
-          failure = got.error();
-          break;
+      try {
+        while (filled < size) {
+          const Result<std::size_t> got =
+              file->read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
+          if (!got) {
+            failure = got.error();
+            break;
+          }
+          if (*got == 0) {
+            at_end = true;
+            break;
+          }
+          filled += *got;
         }
-        if (*got == 0) {
-          at_end = true;
-          break;
-        }
-        filled += *got;
+      } catch (...) {
+        thrown = std::current_exception();  // an interruption of the read
       }
       return filled;
     });
+    if (thrown) std::rethrow_exception(thrown);
     if (failure) return fail(std::move(*failure));
     if (at_end) return content;
     capacity *= 2;

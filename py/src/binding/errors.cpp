@@ -4,6 +4,7 @@
 #include <new>
 
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel::py {
 
@@ -47,6 +48,9 @@ void translate_current_exception() noexcept {
     throw;
   } catch (const PyErrAlreadySet&) {
     if (!PyErr_Occurred()) set_internal_fault("an error was signalled without a Python exception");
+  } catch (const interrupt::Interrupted&) {
+    // A signal handler raised while the core waited; its exception is set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const Fault& fault) {
     report_fault(fault.what(), fault.where().file_name(), fault.where().line(),
                  fault.where().function_name());

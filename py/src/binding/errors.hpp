@@ -4,6 +4,8 @@
 // as the C++ exception PyErrAlreadySet. Every Python-callable entry point
 // runs under one guard that turns, in one place:
 // - PyErrAlreadySet into "return the error value" (the exception stays set);
+// - interrupt::Interrupted likewise: a signal handler's exception (Ctrl-C's
+//   KeyboardInterrupt) is already set, see interrupt.hpp;
 // - kavrel::Fault (and any other C++ exception) into the internal-fault
 //   exception, after a one-line report on stderr;
 // - std::bad_alloc into MemoryError.

@@ -1,0 +1,159 @@
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "utils/file.hpp"
+#include "utils/interrupt.hpp"
+
+namespace kavrel {
+namespace {
+
+using interrupt::Interrupted;
+
+// The poll under test: counts its calls and says stop once `stop_after`
+// calls have been made (never when negative).
+std::atomic<int> g_polls{0};
+std::atomic<int> g_stop_after{-1};
+
+bool counting_poll() noexcept {
+  const int n = ++g_polls;
+  const int after = g_stop_after.load();
+  return after >= 0 && n > after;
+}
+
+class Interrupt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_polls = 0;
+    g_stop_after = -1;
+    interrupt::set_poll(&counting_poll);
+  }
+  void TearDown() override { interrupt::set_poll(nullptr); }
+};
+
+TEST(InterruptWithoutPoll, CheckNeverStops) {
+  interrupt::set_poll(nullptr);
+  EXPECT_NO_THROW(interrupt::check());
+  interrupt::CallScope scope;
+  EXPECT_NO_THROW(interrupt::check());
+}
+
+TEST_F(Interrupt, CallingThreadPollsAndStopsWhenTheAnswerIsYes) {
+  EXPECT_NO_THROW(interrupt::check());
+  EXPECT_EQ(g_polls, 1);
+  g_stop_after = 1;
+  EXPECT_THROW(interrupt::check(), Interrupted);
+}
+
+TEST_F(Interrupt, WorkersNeverPollAndStopWithTheirCall) {
+  interrupt::CallScope scope;
+  interrupt::Call& call = scope.call();
+  const auto on_worker = [&] {
+    bool threw = false;
+    std::thread worker([&] {
+      interrupt::WorkFor unit(call);
+      try {
+        interrupt::check();
+      } catch (const Interrupted&) {
+        threw = true;
+      }
+    });
+    worker.join();
+    return threw;
+  };
+  EXPECT_FALSE(on_worker());
+  EXPECT_EQ(g_polls, 0);
+
+  g_stop_after = 0;
+  EXPECT_THROW(interrupt::check(), Interrupted);
+  EXPECT_TRUE(call.stopped());
+  EXPECT_TRUE(on_worker());
+  // A stopped call does not poll again: the first answer stands.
+  EXPECT_THROW(interrupt::check(), Interrupted);
+  EXPECT_EQ(g_polls, 1);
+}
+
+TEST_F(Interrupt, NestedScopesJoinTheOuterCall) {
+  interrupt::CallScope outer;
+  {
+    interrupt::CallScope inner;
+    EXPECT_EQ(&inner.call(), &outer.call());
+  }
+  EXPECT_EQ(interrupt::current_call(), &outer.call());
+}
+
+void ignore_signal(int) {}
+
+// A FIFO that nobody opens for writing blocks open(2). A signal handler
+// installed without SA_RESTART makes the open fail with EINTR, as the
+// interpreter's handlers do.
+class InterruptedOpen : public Interrupt {
+ protected:
+  void SetUp() override {
+    Interrupt::SetUp();
+    fifo_ = std::filesystem::temp_directory_path() /
+            ("kavrel-interrupt-" + std::to_string(::getpid()) + ".fifo");
+    std::filesystem::remove(fifo_);
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    struct sigaction action {};
+    action.sa_handler = &ignore_signal;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+  }
+  void TearDown() override {
+    ::sigaction(SIGUSR1, &previous_, nullptr);
+    std::filesystem::remove(fifo_);
+    Interrupt::TearDown();
+  }
+
+  // Signals `target` every 20 ms until `done`.
+  std::thread keep_signalling(pthread_t target, const std::atomic<bool>& done) {
+    return std::thread([target, &done] {
+      while (!done) {
+        ::pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+
+  std::filesystem::path fifo_;
+  struct sigaction previous_ {};
+};
+
+TEST_F(InterruptedOpen, StopsWhenTheCheckSaysSo) {
+  g_stop_after = 2;
+  std::atomic<bool> done{false};
+  std::thread signaller = keep_signalling(::pthread_self(), done);
+  EXPECT_THROW((void)File::open_read(fifo_.string()), Interrupted);
+  done = true;
+  signaller.join();
+  EXPECT_EQ(g_polls, 3);
+}
+
+TEST_F(InterruptedOpen, RetriesWhileTheCheckSaysGoOn) {
+  std::atomic<bool> done{false};
+  std::thread signaller = keep_signalling(::pthread_self(), done);
+  std::thread writer([&] {
+    while (g_polls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int fd = ::open(fifo_.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  auto file = File::open_read(fifo_.string());
+  done = true;
+  signaller.join();
+  writer.join();
+  EXPECT_TRUE(file.has_value());
+  EXPECT_GE(g_polls, 3);
+}
+
+}  // namespace
+}  // namespace kavrel
