@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/csr_graph.hpp"
+#include "huge_allocation.hpp"
 #include "utils/fault.hpp"
 
 namespace kavrel {
@@ -156,6 +157,7 @@ TEST(CsrGraph, NodeQueriesOutOfRangeFault) {
 }
 
 TEST(CsrGraph, NodeCountBeyondMemoryIsAnAllocationFailure) {
+  SKIP_IF_HUGE_ALLOCATIONS_ABORT();
   for (const std::uint64_t n : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 59}) {
     EXPECT_THROW(build(n, {{0, 1, 0.5f}}, true, true), std::bad_alloc) << n;
   }

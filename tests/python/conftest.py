@@ -1,4 +1,26 @@
+import pathlib
+
 import pytest
+
+# Under AddressSanitizer (scripts/test --sanitize) operator new aborts on an
+# allocation it cannot make instead of throwing, so the tests that request
+# one on purpose (marked huge_allocation) skip there.
+UNDER_ASAN = "libasan" in pathlib.Path("/proc/self/maps").read_text()
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "huge_allocation: requests an allocation no machine can make; "
+                   "skipped under AddressSanitizer")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not UNDER_ASAN:
+        return
+    skip = pytest.mark.skip(reason="AddressSanitizer aborts on a huge allocation")
+    for item in items:
+        if "huge_allocation" in item.keywords:
+            item.add_marker(skip)
 
 
 def internal_fault(callable_, *args, **kwargs):

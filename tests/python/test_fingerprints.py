@@ -285,6 +285,7 @@ def test_bit_vector_errors_pass_unchanged(vector, error):
     assert not str(info.value).startswith("argument")
 
 
+@pytest.mark.huge_allocation
 @pytest.mark.parametrize("on_bits", [[], [5], [2**63]])
 def test_bit_count_near_2_to_the_64_fails_cleanly(on_bits):
     # the word count must not wrap around to a too-small buffer

@@ -57,10 +57,11 @@ def test_classes_carry_their_registering_module():
 
 
 def run_python(code):
-    """Runs code in a fresh interpreter that imports kavrel from the same build."""
+    """Runs code in a fresh interpreter that imports kavrel from the same build
+    (and keeps the environment, which carries the sanitizer preload)."""
     build_dir = os.path.dirname(kavrel.__file__)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, env={"PYTHONPATH": build_dir})
+                          capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=build_dir))
 
 
 def test_reimport_reuses_submodules_without_growing_all():
