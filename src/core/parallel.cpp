@@ -13,7 +13,53 @@
 
 #include "utils/fault.hpp"
 
+#if defined(KAVREL_TSAN_ANNOTATIONS)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace kavrel::parallel {
+namespace {
+
+#if defined(KAVREL_TSAN_ANNOTATIONS)
+void tsan_release(void* address) { __tsan_release(address); }
+void tsan_acquire(void* address) { __tsan_acquire(address); }
+#else
+void tsan_release(void*) {}
+void tsan_acquire(void*) {}
+#endif
+
+// The ordering a loop guarantees, stated for ThreadSanitizer, which cannot
+// see the runtime's own synchronisation (neither the library nor this file
+// is instrumented, see CMakeLists.txt): what the caller did before the loop
+// happens before every body, and every body happens before the loop returns
+// or throws. Bodies stay unordered among themselves, so a race between two
+// of them is still reported. Outside a ThreadSanitizer build this is empty.
+class LoopOrder {
+ public:
+  LoopOrder() noexcept { tsan_release(&start_); }
+  ~LoopOrder() { tsan_acquire(&done_); }
+  LoopOrder(const LoopOrder&) = delete;
+  LoopOrder& operator=(const LoopOrder&) = delete;
+
+  // Held by one body for its whole run, whichever thread runs it.
+  class Body {
+   public:
+    explicit Body(LoopOrder& loop) noexcept : loop_(loop) { tsan_acquire(&loop_.start_); }
+    ~Body() { tsan_release(&loop_.done_); }
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+
+   private:
+    LoopOrder& loop_;
+  };
+
+ private:
+  char start_ = 0;
+  char done_ = 0;
+};
+
+}  // namespace
 
 std::size_t default_concurrency() {
   const int n = tbb::info::default_concurrency();
@@ -41,8 +87,12 @@ void in_default_pool(FunctionRef<void()> body) { body(); }
 void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
                   FunctionRef<void(std::size_t, std::size_t)> body) {
   if (begin >= end) return;
+  LoopOrder order;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain > 0 ? grain : 1),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      LoopOrder::Body ordered(order);
+                      body(r.begin(), r.end());
+                    });
 }
 
 void isolate(FunctionRef<void()> body) {
