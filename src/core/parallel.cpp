@@ -1,8 +1,8 @@
 #include "core/parallel.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -59,6 +59,10 @@ class LoopOrder {
   char done_ = 0;
 };
 
+std::size_t pool_size(std::size_t threads) {
+  return std::min(threads > 0 ? threads : default_concurrency(), max_pool_threads());
+}
+
 }  // namespace
 
 std::size_t default_concurrency() {
@@ -66,13 +70,16 @@ std::size_t default_concurrency() {
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
+std::size_t max_pool_threads() {
+  const std::size_t limit =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return std::clamp<std::size_t>(limit, 1, std::numeric_limits<int>::max());
+}
+
 void with_pool(std::size_t threads, FunctionRef<void()> body) {
-  const std::size_t workers = threads > 0 ? threads : default_concurrency();
+  const std::size_t workers = pool_size(threads);
   tbb::task_arena arena;
   try {
-    if (workers > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-      throw std::length_error("requested " + std::to_string(workers) + " threads");
-    }
     // The calling thread fills one of the slots, so the arena holds exactly
     // `workers` threads while the call runs.
     arena.initialize(static_cast<int>(workers), 1);

@@ -14,10 +14,17 @@ namespace kavrel::parallel {
 /// One worker per logical processor, as the runtime counts them.
 std::size_t default_concurrency();
 
+/// The most workers a pool can have: the runtime's maximum allowed
+/// parallelism, one per logical processor unless the process set a lower
+/// global limit. The runtime never runs more threads than this at once.
+std::size_t max_pool_threads();
+
 /// Runs `body` inside a private pool of `threads` workers built for this
-/// call (0 = default_concurrency()) and shuts the pool down before
-/// returning. Faults with "Failed to build the worker pool: ..." when the
-/// runtime cannot create it.
+/// call (0 = default_concurrency(); more than max_pool_threads() are capped
+/// there, since the runtime would not run them and a pool sized far beyond
+/// it exhausts memory or crashes the runtime) and shuts the pool down
+/// before returning. Faults with "Failed to build the worker pool: ..."
+/// when the runtime cannot create it.
 void with_pool(std::size_t threads, FunctionRef<void()> body);
 
 /// Runs `body` with the runtime's shared default pool.

@@ -1,3 +1,4 @@
+import os
 import pathlib
 
 import pytest
@@ -21,6 +22,17 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if "huge_allocation" in item.keywords:
             item.add_marker(skip)
+
+
+def child_env(**overrides):
+    """The environment for a child interpreter that imports kavrel from the
+    same build; the rest is kept (the sanitizer preload included)."""
+    import kavrel
+
+    env = dict(os.environ, **overrides)
+    package_dir = os.path.dirname(os.path.abspath(kavrel.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_dir, env.get("PYTHONPATH")]))
+    return env
 
 
 def internal_fault(callable_, *args, **kwargs):

@@ -3,11 +3,12 @@ the kernel classes themselves, for all four kernel variants."""
 import math
 import random
 import struct
+import subprocess
 import sys
 
 import pytest
 
-from conftest import internal_fault
+from conftest import child_env, internal_fault
 from kavrel.core import exact_edges, exact_nearest_neighbors
 from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
@@ -161,6 +162,34 @@ def test_nearest_neighbors_equal_pairwise_kernel_calls_for_any_thread_count(name
     queries, references = items[::7], items[3::2]
     lists = exact_nearest_neighbors(variant, queries, references, 5, threads, False, **kwargs)
     assert_nearest(lists, kernel, queries, references, 5)
+
+
+THREADS_CHILD = """
+import sys
+from kavrel.core import exact_edges, exact_nearest_neighbors
+from kavrel.kernels import KernelVariant
+from kavrel.utils import BitFingerprint
+fps = [BitFingerprint.from_list([(i >> b) & 1 == 1 for b in range(7)]) for i in range(1, 90)]
+threads = int(sys.argv[1])
+def edges(t):
+    return exact_edges(KernelVariant.TanimotoBit, fps, 0.5, t, False).edges()
+def neighbours(t):  # every reference, so ties cannot reorder what is compared
+    return [sorted(l) for l in exact_nearest_neighbors(KernelVariant.TanimotoBit, fps[:9], fps,
+                                                        len(fps), t, False)]
+assert edges(threads) == edges(1) and edges(1)
+assert neighbours(threads) == neighbours(1)
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("threads", [2**23 - 1, 2**31 - 1, 2**64 - 1])
+def test_thread_counts_beyond_the_runtime_run_on_a_capped_pool(threads):
+    # In a child process, because a pool of that size used to crash the
+    # interpreter. The result equals the one-thread result, and nothing (no
+    # warning of the runtime either) is written to stderr.
+    result = subprocess.run([sys.executable, "-c", THREADS_CHILD, str(threads)],
+                            capture_output=True, text=True, env=child_env(), timeout=300)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "ok\n", "")
 
 
 def test_nearest_neighbors_of_queries_longer_or_shorter_than_the_references():

@@ -1,4 +1,3 @@
-import os
 import subprocess
 import sys
 import textwrap
@@ -12,6 +11,7 @@ import kavrel.kernels.molecules
 import kavrel.kernels.protein
 import kavrel.kernels.protein.sequence
 import kavrel.utils
+from conftest import child_env
 
 SUBMODULES = {
     "kavrel.core": kavrel.core,
@@ -57,11 +57,9 @@ def test_classes_carry_their_registering_module():
 
 
 def run_python(code):
-    """Runs code in a fresh interpreter that imports kavrel from the same build
-    (and keeps the environment, which carries the sanitizer preload)."""
-    build_dir = os.path.dirname(kavrel.__file__)
+    """Runs code in a fresh interpreter that imports kavrel from the same build."""
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
-                          capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=build_dir))
+                          capture_output=True, text=True, env=child_env())
 
 
 def test_reimport_reuses_submodules_without_growing_all():

@@ -10,7 +10,7 @@ import termios
 
 import pytest
 
-import kavrel
+from conftest import child_env
 
 PRELUDE = """
 from kavrel.core import exact_edges, exact_nearest_neighbors
@@ -23,18 +23,13 @@ ANSI = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
 ELAPSED = re.compile(r"\[\d{2,}:\d{2}:\d{2}\]$")
 
 
-def child_env():
-    env = dict(os.environ, TERM="xterm")
-    package_dir = os.path.dirname(os.path.abspath(kavrel.__file__))
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_dir, env.get("PYTHONPATH")]))
-    return env
 
 
 def run_child(code, stderr):
     """Runs `code` in a new interpreter with the given standard error and
     returns its standard output; the child must exit cleanly."""
     proc = subprocess.run([sys.executable, "-c", PRELUDE + code], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=stderr, env=child_env(), timeout=60)
+                          stdout=subprocess.PIPE, stderr=stderr, env=child_env(TERM="xterm"), timeout=60)
     assert proc.returncode == 0, proc.stdout
     return proc.stdout.decode()
 
@@ -47,7 +42,7 @@ def run_on_terminal(code):
     written = bytearray()
     try:
         proc = subprocess.Popen([sys.executable, "-c", PRELUDE + code], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=slave, env=child_env())
+                                stdout=subprocess.PIPE, stderr=slave, env=child_env(TERM="xterm"))
         os.close(slave)
         slave = None
         while True:

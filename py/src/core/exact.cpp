@@ -16,7 +16,9 @@ namespace {
 
 constexpr Param kVariant{"variant", {}, "KernelVariant", "the kernel and item type."};
 constexpr Param kThreads{"threads", Default::integer(0), "int",
-                         "worker threads; 0 = one per logical processor."};
+                         "worker threads; 0 = one per logical processor. Larger counts "
+                         "are capped at the most the runtime runs at once (one per "
+                         "logical processor unless the process limits it)."};
 constexpr Param kProgress{"progress", Default::boolean(true), "bool",
                           "draw a progress bar on a terminal."};
 
