@@ -12,6 +12,7 @@
 #include <tbb/task_arena.h>
 
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 
 #if defined(KAVREL_TSAN_ANNOTATIONS)
 extern "C" void __tsan_acquire(void* address);
@@ -94,11 +95,22 @@ void in_default_pool(FunctionRef<void()> body) { body(); }
 void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
                   FunctionRef<void(std::size_t, std::size_t)> body) {
   if (begin >= end) return;
+  const std::size_t unit = grain > 0 ? grain : 1;
+  interrupt::CallScope scope;  // the caller's call, or a new one owned by this thread
+  interrupt::Call& call = scope.call();
   LoopOrder order;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain > 0 ? grain : 1),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, unit),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       LoopOrder::Body ordered(order);
-                      body(r.begin(), r.end());
+                      interrupt::WorkFor working(call);
+                      // Each piece of `unit` indices is one unit of work: a
+                      // stop asked for by the caller is seen before the next.
+                      for (std::size_t b = r.begin(); b < r.end();) {
+                        const std::size_t e = b + std::min(unit, r.end() - b);
+                        interrupt::check();
+                        body(b, e);
+                        b = e;
+                      }
                     });
 }
 

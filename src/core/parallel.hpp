@@ -3,6 +3,13 @@
 // Algorithms call these functions and never include TBB headers. An
 // exception (a Fault, say) thrown by a body on a worker cancels the remaining
 // work and is rethrown unchanged on the calling thread.
+//
+// Every loop can be interrupted (Ctrl-C): before each unit of work the
+// thread running it asks interrupt::check(), which polls on the calling
+// thread and reads the call's stop flag on the workers (see
+// utils/interrupt.hpp). A stop throws interrupt::Interrupted, which unwinds
+// like a Fault: the remaining units are skipped and nothing is returned.
+// A body whose single unit runs long may call interrupt::check() itself.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +37,10 @@ void with_pool(std::size_t threads, FunctionRef<void()> body);
 /// Runs `body` with the runtime's shared default pool.
 void in_default_pool(FunctionRef<void()> body);
 
-/// Splits [begin, end) into chunks of at least `grain` indices and calls
-/// `body(chunk_begin, chunk_end)` for each, balanced by work stealing, in
-/// the pool that the calling code runs in.
+/// Splits [begin, end) into units of `grain` indices (the last may be
+/// shorter) and calls `body(unit_begin, unit_end)` for each, balanced by work
+/// stealing, in the pool that the calling code runs in. Checks for an
+/// interruption before every unit.
 void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
                   FunctionRef<void(std::size_t, std::size_t)> body);
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted_poll.hpp"
 #include "utils/file.hpp"
 #include "utils/interrupt.hpp"
 
@@ -20,26 +21,9 @@ namespace {
 
 using interrupt::Interrupted;
 
-// The poll under test: counts its calls and says stop once `stop_after`
-// calls have been made (never when negative).
-std::atomic<int> g_polls{0};
-std::atomic<int> g_stop_after{-1};
-
-bool counting_poll() noexcept {
-  const int n = ++g_polls;
-  const int after = g_stop_after.load();
-  return after >= 0 && n > after;
-}
-
-class Interrupt : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_polls = 0;
-    g_stop_after = -1;
-    interrupt::set_poll(&counting_poll);
-  }
-  void TearDown() override { interrupt::set_poll(nullptr); }
-};
+using testing_poll::polls;
+using testing_poll::stop_after;
+using Interrupt = testing_poll::ScriptedPoll;
 
 TEST(InterruptWithoutPoll, CheckNeverStops) {
   interrupt::set_poll(nullptr);
@@ -50,8 +34,8 @@ TEST(InterruptWithoutPoll, CheckNeverStops) {
 
 TEST_F(Interrupt, CallingThreadPollsAndStopsWhenTheAnswerIsYes) {
   EXPECT_NO_THROW(interrupt::check());
-  EXPECT_EQ(g_polls, 1);
-  g_stop_after = 1;
+  EXPECT_EQ(polls, 1);
+  stop_after = 1;
   EXPECT_THROW(interrupt::check(), Interrupted);
 }
 
@@ -72,15 +56,15 @@ TEST_F(Interrupt, WorkersNeverPollAndStopWithTheirCall) {
     return threw;
   };
   EXPECT_FALSE(on_worker());
-  EXPECT_EQ(g_polls, 0);
+  EXPECT_EQ(polls, 0);
 
-  g_stop_after = 0;
+  stop_after = 0;
   EXPECT_THROW(interrupt::check(), Interrupted);
   EXPECT_TRUE(call.stopped());
   EXPECT_TRUE(on_worker());
   // A stopped call does not poll again: the first answer stands.
   EXPECT_THROW(interrupt::check(), Interrupted);
-  EXPECT_EQ(g_polls, 1);
+  EXPECT_EQ(polls, 1);
 }
 
 TEST_F(Interrupt, NestedScopesJoinTheOuterCall) {
@@ -130,20 +114,20 @@ class InterruptedOpen : public Interrupt {
 };
 
 TEST_F(InterruptedOpen, StopsWhenTheCheckSaysSo) {
-  g_stop_after = 2;
+  stop_after = 2;
   std::atomic<bool> done{false};
   std::thread signaller = keep_signalling(::pthread_self(), done);
   EXPECT_THROW((void)File::open_read(fifo_.string()), Interrupted);
   done = true;
   signaller.join();
-  EXPECT_EQ(g_polls, 3);
+  EXPECT_EQ(polls, 3);
 }
 
 TEST_F(InterruptedOpen, RetriesWhileTheCheckSaysGoOn) {
   std::atomic<bool> done{false};
   std::thread signaller = keep_signalling(::pthread_self(), done);
   std::thread writer([&] {
-    while (g_polls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (polls < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int fd = ::open(fifo_.c_str(), O_WRONLY);
     if (fd >= 0) ::close(fd);
   });
@@ -152,7 +136,7 @@ TEST_F(InterruptedOpen, RetriesWhileTheCheckSaysGoOn) {
   signaller.join();
   writer.join();
   EXPECT_TRUE(file.has_value());
-  EXPECT_GE(g_polls, 3);
+  EXPECT_GE(polls, 3);
 }
 
 }  // namespace

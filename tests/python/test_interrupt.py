@@ -1,6 +1,6 @@
 """Ctrl-C during long or blocked calls: each case runs in a child process
-that gets SIGINT while the call waits, must raise KeyboardInterrupt within
-2 s, and must then run another call normally."""
+that gets SIGINT while the call works or waits, must raise KeyboardInterrupt
+within 2 s, and must then run another call normally."""
 import os
 import signal
 import subprocess
@@ -10,86 +10,138 @@ import time
 
 import pytest
 
+from conftest import child_env
+from kavrel.core import exact_edges
+from kavrel.kernels import KernelVariant
+
 # x86-64 system call numbers, as /proc/PID/syscall shows them.
 SYS_READ, SYS_OPENAT = 0, 257
 
 LATENCY_BOUND = 2.0
 
-CHILD = textwrap.dedent("""
-    import sys, time
-    from kavrel.core import EdgeStore
+# The child announces the call, makes it, reports when the KeyboardInterrupt
+# arrived (CLOCK_MONOTONIC is shared by all processes), then makes `after`.
+HARNESS = textwrap.dedent("""
+    import random, sys, time
+    from kavrel.core import EdgeStore, exact_edges
+    from kavrel.kernels import KernelVariant
     from kavrel.utils import read_fasta
+
+    def run(call, after):
+        print("ready", flush=True)
+        try:
+            call()
+            print("returned", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+        print("after", after(), flush=True)
+""")
+
+LOAD = HARNESS + textwrap.dedent("""
     path, after = sys.argv[1], sys.argv[2]
     load = EdgeStore.load if path.endswith((".edgestr", ".edgelist")) else read_fasta
-    print("ready", flush=True)
-    try:
-        load(path)
-        print("returned", flush=True)
-    except KeyboardInterrupt:
-        print("interrupted", time.monotonic(), flush=True)
-    print("after", read_fasta(after), flush=True)
+    run(lambda: load(path), lambda: read_fasta(after))
+""")
+
+# About 4.5 million local alignments of 400 letters: more than a minute on
+# eight cores, so only an interruption ends it within the bound.
+SEARCH = HARNESS + textwrap.dedent("""
+    rng = random.Random(11)
+    seqs = ["".join(rng.choices("ACDEFGHIKLMNPQRSTVWY", k=400)) for _ in range(3000)]
+    small = ["MKTAYIAKQR", "MKTAYIAKQR", "QQWWEERRTT"]
+    run(lambda: exact_edges(KernelVariant.ProteinLocal, seqs, 0.5, progress=True),
+        lambda: exact_edges(KernelVariant.ProteinLocal, small, 0.5, progress=False).edges())
 """)
 
 
-def wait_until_in_syscall(pid, number, timeout=30.0):
-    """Waits until the child's main thread sleeps in system call `number`."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(f"/proc/{pid}/syscall") as handle:
-            if handle.read().split()[0] == str(number):
-                return
-        time.sleep(0.01)
-    pytest.fail(f"child never blocked in system call {number}")
-
-
-def start_child(*args):
-    """Starts the child script with `args` and waits until it is about to call."""
-    child = subprocess.Popen([sys.executable, "-c", CHILD, *map(str, args)],
+def start_child(code, *args):
+    """Starts a child script and waits until it is about to make its call."""
+    child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=child_env(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert child.stdout.readline() == "ready\n"
     return child
 
 
-def interrupt_when_blocked(child, blocked_in):
-    """Sends SIGINT once the child sleeps in `blocked_in`; returns the seconds
-    until it reported the KeyboardInterrupt, and the rest of its output."""
-    wait_until_in_syscall(child.pid, blocked_in)
+def wait_for(condition, what, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"the child never {what}")
+        time.sleep(0.01)
+
+
+def in_syscall(pid, number):
+    with open(f"/proc/{pid}/syscall") as handle:
+        return handle.read().split()[0] == str(number)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as handle:
+        fields = handle.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def interrupt(child):
+    """Sends SIGINT now; returns the seconds until the child reported the
+    KeyboardInterrupt, and the rest of its output."""
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
     try:
-        out, err = child.communicate(timeout=60)
+        out, err = child.communicate(timeout=300)
     except subprocess.TimeoutExpired:
         child.kill()
         child.communicate()
         pytest.fail("the child ignored SIGINT")
     assert child.returncode == 0, err
     first, rest = out.split("\n", 1)
-    word, when = first.split()
-    assert word == "interrupted"
-    return float(when) - sent, rest
+    word, *when = first.split()
+    assert word == "interrupted", err
+    return float(when[0]) - sent, rest
+
+
+@pytest.fixture
+def children():
+    """Kills what a failed test leaves running."""
+    started = []
+    yield started
+    for child in started:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
 
 
 @pytest.mark.parametrize("name", ["in.fasta", "in.edgestr", "in.edgelist"])
 @pytest.mark.parametrize("blocked_in", [SYS_OPENAT, SYS_READ])
-def test_ctrl_c_ends_a_load_blocked_on_a_fifo(tmp_path, name, blocked_in):
+def test_ctrl_c_ends_a_load_blocked_on_a_fifo(tmp_path, children, name, blocked_in):
     fifo = tmp_path / name
     os.mkfifo(fifo)
     after = tmp_path / "after.fasta"
     after.write_text(">a\nMK\n")
-    child = start_child(fifo, after)
+    child = start_child(LOAD, fifo, after)
+    children.append(child)
+    wait_for(lambda: in_syscall(child.pid, SYS_OPENAT), "blocked in open")
     writer = None
     try:
         if blocked_in == SYS_READ:
-            # A writer that never writes: the child's open returns and its
-            # first read waits for data that never comes.
-            wait_until_in_syscall(child.pid, SYS_OPENAT)
+            # A writer that never writes: the open returns and the first
+            # read waits for data that never comes.
             writer = os.open(fifo, os.O_WRONLY)
-        latency, rest = interrupt_when_blocked(child, blocked_in)
+            wait_for(lambda: in_syscall(child.pid, SYS_READ), "blocked in read")
+        latency, rest = interrupt(child)
     finally:
         if writer is not None:
             os.close(writer)
-        if child.poll() is None:
-            child.kill()
-            child.wait()
     assert latency < LATENCY_BOUND
     assert rest == "after [('a', 'MK')]\n"
+
+
+def test_ctrl_c_stops_a_long_exact_edges(children):
+    small = ["MKTAYIAKQR", "MKTAYIAKQR", "QQWWEERRTT"]
+    expected = exact_edges(KernelVariant.ProteinLocal, small, 0.5, progress=False).edges()
+    child = start_child(SEARCH)
+    children.append(child)
+    # A second of CPU time: the parallel search is under way.
+    wait_for(lambda: cpu_seconds(child.pid) > 1.0, "started searching")
+    latency, rest = interrupt(child)
+    assert latency < LATENCY_BOUND
+    assert rest == f"after {expected}\n"

@@ -17,6 +17,7 @@
 #include "core/distance.hpp"
 #include "core/exact/row_blocks.hpp"
 #include "core/parallel.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/progress/progress_bar.hpp"
 
 namespace kavrel {
@@ -31,7 +32,8 @@ std::size_t row_block_count(std::size_t rows) {
 /// Runs every (row, target) comparison the handler asks for on a private pool
 /// of `threads` workers (0 = default count) and advances `bar` (may be null)
 /// by each row's number of comparisons once the row is done. A Fault from
-/// the kernel or the pool reaches the caller after the pool has shut down.
+/// the kernel or the pool, or an interruption (checked before every tile),
+/// reaches the caller after the pool has shut down.
 template <class T, Distance<T> D, class Handler>
 void for_all_pairs(std::span<const T> rows, std::span<const T> targets, const D& kernel,
                    Handler& handler, std::size_t threads, progress::ProgressBar* bar) {
@@ -54,6 +56,8 @@ void for_all_pairs(std::span<const T> rows, std::span<const T> targets, const D&
         for (std::size_t r = r0; r < r1; ++r) prepared.push_back(blocks.prepare(rows[r]));
         auto out = handler.open(block, r0, r1);
         for (std::size_t t0 = handler.first_target(r0); t0 < n_targets; t0 += Blocks::kTile) {
+          // A block of long rows can run for seconds; a stop is seen per tile.
+          interrupt::check();
           const std::size_t t1 = std::min(n_targets, t0 + Blocks::kTile);
           for (std::size_t r = r0; r < r1; ++r) {
             const std::size_t j0 = std::max(t0, handler.first_target(r));
