@@ -37,10 +37,16 @@ HARNESS = textwrap.dedent("""
         print("after", after(), flush=True)
 """)
 
-LOAD = HARNESS + textwrap.dedent("""
-    path, after = sys.argv[1], sys.argv[2]
-    load = EdgeStore.load if path.endswith((".edgestr", ".edgelist")) else read_fasta
-    run(lambda: load(path), lambda: read_fasta(after))
+# (Not eval: a KeyboardInterrupt leaving eval'd text makes the interpreter
+# end itself with SIGINT at exit, even when the exception was caught.)
+FILE = HARNESS + textwrap.dedent("""
+    path, after, call = sys.argv[1], sys.argv[2], sys.argv[3]
+    calls = {
+        "read_fasta": lambda: read_fasta(path),
+        "EdgeStore.load": lambda: EdgeStore.load(path),
+        "EdgeStore.save": lambda: EdgeStore(3, [(0, 1, 0.5)]).save(path),
+    }
+    run(calls[call], lambda: read_fasta(after))
 """)
 
 # About 4.5 million local alignments of 400 letters: more than a minute on
@@ -110,27 +116,32 @@ def children():
             child.wait()
 
 
-@pytest.mark.parametrize("name", ["in.fasta", "in.edgestr", "in.edgelist"])
-@pytest.mark.parametrize("blocked_in", [SYS_OPENAT, SYS_READ])
-def test_ctrl_c_ends_a_load_blocked_on_a_fifo(tmp_path, children, name, blocked_in):
+@pytest.mark.parametrize("name,call,blocked_in", [
+    (name, call, blocked_in)
+    for name, call in [("in.fasta", "read_fasta"), ("in.edgestr", "EdgeStore.load"),
+                       ("in.edgelist", "EdgeStore.load")]
+    for blocked_in in [SYS_OPENAT, SYS_READ]
+] + [("out.edgestr", "EdgeStore.save", SYS_OPENAT), ("out.edgelist", "EdgeStore.save", SYS_OPENAT)])
+def test_ctrl_c_ends_a_file_call_blocked_on_a_fifo(tmp_path, children, name, call, blocked_in):
     fifo = tmp_path / name
     os.mkfifo(fifo)
     after = tmp_path / "after.fasta"
     after.write_text(">a\nMK\n")
-    child = start_child(LOAD, fifo, after)
+    child = start_child(FILE, fifo, after, call)
     children.append(child)
+    # Without a partner the open itself waits.
     wait_for(lambda: in_syscall(child.pid, SYS_OPENAT), "blocked in open")
-    writer = None
+    partner = None
     try:
         if blocked_in == SYS_READ:
             # A writer that never writes: the open returns and the first
             # read waits for data that never comes.
-            writer = os.open(fifo, os.O_WRONLY)
+            partner = os.open(fifo, os.O_WRONLY)
             wait_for(lambda: in_syscall(child.pid, SYS_READ), "blocked in read")
         latency, rest = interrupt(child)
     finally:
-        if writer is not None:
-            os.close(writer)
+        if partner is not None:
+            os.close(partner)
     assert latency < LATENCY_BOUND
     assert rest == "after [('a', 'MK')]\n"
 
