@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
+
+#include "utils/entropy.hpp"
 
 namespace kavrel {
 
@@ -84,6 +88,14 @@ class ChaChaRng {
     return ChaChaRng(key);
   }
 
+  /// Key words from the operating system's entropy source: a stream that
+  /// differs from run to run.
+  static ChaChaRng from_entropy() {
+    Key key{};
+    fill_from_entropy(key);
+    return ChaChaRng(key);
+  }
+
   std::uint32_t next_u32() noexcept {
     if (used_ == block_.size()) refill();
     return block_[used_++];
@@ -111,6 +123,10 @@ class ChaChaRng {
     return static_cast<std::uint64_t>(product >> 64);
   }
 
+  /// Uniform double in [0, 1): the top 53 bits of a 64-bit value, so every
+  /// result is a multiple of 2^-53.
+  double next_unit() noexcept { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
  private:
   void refill() noexcept {
     block_ = chacha_block<Rounds>(state_);
@@ -123,7 +139,17 @@ class ChaChaRng {
   std::size_t used_ = block_.size();
 };
 
-/// The generator of the dataset partition.
+/// Puts `items` into a uniformly random order (Fisher-Yates from the back);
+/// draws nothing for fewer than two items.
+template <class T, int Rounds>
+void shuffle(std::span<T> items, ChaChaRng<Rounds>& rng) noexcept {
+  for (std::size_t i = items.size(); i > 1; --i) {
+    const std::size_t j = static_cast<std::size_t>(rng.below(i));
+    std::swap(items[i - 1], items[j]);
+  }
+}
+
+/// The generator of the dataset partition and of community detection.
 using ChaCha12Rng = ChaChaRng<12>;
 
 }  // namespace kavrel

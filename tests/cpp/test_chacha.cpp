@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,46 @@ TEST(ChaCha, BoundedDrawsAreUnbiased) {
   int multiples_of_three = 0;
   for (int i = 0; i < draws; ++i) multiples_of_three += rng.below(bound) % 3 == 0;
   EXPECT_NEAR(static_cast<double>(multiples_of_three) / draws, 1.0 / 3.0, 0.02);
+}
+
+TEST(ChaCha, EntropyKeysDifferBetweenGenerators) {
+  ChaCha12Rng a = ChaCha12Rng::from_entropy();
+  ChaCha12Rng b = ChaCha12Rng::from_entropy();
+  std::vector<std::uint64_t> from_a, from_b;
+  for (int i = 0; i < 4; ++i) {
+    from_a.push_back(a.next_u64());
+    from_b.push_back(b.next_u64());
+  }
+  EXPECT_NE(from_a, from_b);
+}
+
+TEST(ChaCha, UnitDrawsAreMultiplesOfTwoToMinus53InUnitInterval) {
+  ChaCha12Rng rng = ChaCha12Rng::from_seed(5);
+  for (int i = 0; i < 10000; ++i) {
+    const double u = rng.next_unit();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+    EXPECT_EQ(u * 0x1.0p53, static_cast<double>(static_cast<std::uint64_t>(u * 0x1.0p53)));
+  }
+}
+
+// Each of the 24 orders of four items should come up about 1/24 of the time;
+// a shuffle that favoured some positions (swapping with any index instead
+// of an earlier one, say) is far outside this band.
+TEST(ChaCha, ShuffleGivesEveryOrderEquallyOften) {
+  ChaCha12Rng rng = ChaCha12Rng::from_seed(99);
+  std::map<std::array<int, 4>, int> counts;
+  const int draws = 48000;
+  for (int i = 0; i < draws; ++i) {
+    std::array<int, 4> items = {0, 1, 2, 3};
+    shuffle(std::span<int>(items), rng);
+    ++counts[items];
+  }
+  ASSERT_EQ(counts.size(), 24u);
+  for (const auto& [order, count] : counts) EXPECT_NEAR(count, draws / 24, 200);
+  std::array<int, 1> one = {7};
+  shuffle(std::span<int>(one), rng);
+  EXPECT_EQ(one[0], 7);
 }
 
 }  // namespace
