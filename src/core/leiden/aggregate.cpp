@@ -1,0 +1,41 @@
+#include "core/leiden/aggregate.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/edge.hpp"
+#include "utils/fault.hpp"
+#include "core/leiden/candidates.hpp"
+#include "core/leiden/utils.hpp"
+
+namespace kavrel {
+
+LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weights,
+                             std::span<const std::uint64_t> partition,
+                             std::span<const std::uint64_t> refined, std::uint64_t n_refined) {
+  const IdGroups groups(refined, n_refined);
+  std::vector<float> next_weights(static_cast<std::size_t>(n_refined), 0.0f);
+  std::vector<std::uint64_t> next_partition(static_cast<std::size_t>(n_refined));
+  std::vector<Edge> edges;
+  CandidateWeights targets(n_refined);
+  for (std::uint64_t a = 0; a < n_refined; ++a) {
+    const auto members = groups.members(a);
+    if (members.empty()) fault("refined id " + std::to_string(a) + " has no member");
+    for (const std::uint64_t v : members) {
+      // Only entries towards higher aggregates: each pair is built once,
+      // from its lower end, and entries inside a (self-loops too) drop out.
+      for (const CsrEntry& entry : graph.neighbors(v)) {
+        const std::uint64_t b = refined[entry.neighbor];
+        if (b > a) targets.add(b, entry.weight);
+      }
+      next_weights[a] += weights[v];
+    }
+    for (const std::uint64_t b : targets.ids()) edges.push_back({a, b, targets.take(b)});
+    targets.clear();
+    next_partition[a] = partition[members.front()];
+  }
+  return {CsrGraph::build(n_refined, edges, true, false), std::move(next_weights),
+          std::move(next_partition)};
+}
+
+}  // namespace kavrel

@@ -1,0 +1,91 @@
+#include "core/leiden/leiden.hpp"
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "core/leiden/aggregate.hpp"
+#include "core/leiden/move_nodes.hpp"
+#include "core/leiden/refine.hpp"
+#include "core/leiden/utils.hpp"
+#include "utils/chacha.hpp"
+
+namespace kavrel {
+namespace {
+
+// One generator per thread, keyed from the OS on the thread's first run and
+// reused by every later run on it.
+ChaCha12Rng& leiden_rng() {
+  thread_local ChaCha12Rng rng = ChaCha12Rng::from_entropy();
+  return rng;
+}
+
+LeidenState leiden_start(CsrGraph graph, LeidenObjective objective) {
+  const std::uint64_t n = graph.n();
+  LeidenState state{std::move(graph), std::vector<float>(n, 1.0f),
+                    std::vector<std::uint64_t>(n)};
+  if (objective == LeidenObjective::Modularity) {
+    for (std::uint64_t v = 0; v < n; ++v) state.node_weights[v] = state.graph.strength(v);
+  }
+  for (std::uint64_t v = 0; v < n; ++v) state.membership[v] = v;
+  return state;
+}
+
+// Under Modularity the resolution is scaled by the total strength; a total of
+// zero (no edges, or zero weights) gives an infinite or NaN resolution, under
+// which no move scores above staying.
+float effective_resolution(const LeidenState& state, LeidenObjective objective, float gamma) {
+  if (objective == LeidenObjective::CPM) return gamma;
+  float total = -0.0f;
+  for (const float k : state.node_weights) total += k;
+  return gamma / total;
+}
+
+// One pass; returns whether local moving moved any node on any level.
+bool leiden_pass(LeidenState& state, float gamma, double beta, ChaCha12Rng& rng) {
+  const std::uint64_t n = state.graph.n();
+  std::vector<std::uint64_t> partition = state.membership;
+  reindex_membership(partition, n);
+  std::vector<std::uint64_t> node_map(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) node_map[i] = i;
+
+  // Level 0 reads the run's graph and weights in place; later levels own
+  // their aggregates.
+  const CsrGraph* graph = &state.graph;
+  std::span<const float> weights = state.node_weights;
+  std::optional<LeidenLevel> level;
+  bool changed = false;
+  while (true) {
+    const std::uint64_t n_level = graph->n();
+    changed |= leiden_move_nodes(*graph, weights, partition, gamma, rng);
+    const std::uint64_t n_communities = reindex_membership(partition, n_level);
+    if (n_communities >= n_level) break;
+    for (std::uint64_t i = 0; i < n; ++i) state.membership[i] = partition[node_map[i]];
+
+    Refinement refined = leiden_refine(*graph, weights, partition, n_communities, gamma, beta, rng);
+    if (refined.count >= n_level) refined = {partition, n_communities};
+    for (std::uint64_t i = 0; i < n; ++i) node_map[i] = refined.ids[node_map[i]];
+
+    LeidenLevel next = leiden_aggregate(*graph, weights, partition, refined.ids, refined.count);
+    level = std::move(next);
+    graph = &level->graph;
+    weights = level->weights;
+    partition = std::move(level->partition);
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
+                                            LeidenObjective objective, float gamma, double beta) {
+  LeidenState state = leiden_start(std::move(graph), objective);
+  const float resolution = effective_resolution(state, objective, gamma);
+  ChaCha12Rng& rng = leiden_rng();
+  for (std::uint64_t pass = 0; n_iterations == 0 || pass < n_iterations; ++pass) {
+    if (!leiden_pass(state, resolution, beta, rng)) break;
+  }
+  return std::move(state.membership);
+}
+
+}  // namespace kavrel

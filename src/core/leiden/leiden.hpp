@@ -1,0 +1,36 @@
+// Community detection by the Leiden method.
+//
+// A run owns a LeidenState: its copy of the input graph (only read), the
+// node weights of the chosen quality function and the membership that
+// becomes the result. Each pass rebuilds its levels from the membership:
+// local moving, then refinement and aggregation into a smaller graph, until
+// local moving leaves every node of a level alone. Single-threaded; the
+// randomness comes from the calling thread's generator, keyed from the
+// operating system's entropy on first use.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/csr_graph.hpp"
+
+namespace kavrel {
+
+enum class LeidenObjective : std::uint8_t { Modularity = 0, CPM = 1 };
+
+struct LeidenState {
+  CsrGraph graph;
+  std::vector<float> node_weights;        // strength (Modularity) or 1 (CPM)
+  std::vector<std::uint64_t> membership;  // starts as the identity
+};
+
+/// Community id of every node of `graph`, dense in 0 .. count - 1. At most
+/// `n_iterations` passes run (0: until a pass moves no node). `gamma` is the
+/// resolution (divided by the total node weight under Modularity) and `beta`
+/// the randomness of refinement (0: always the best sub-community). Edge
+/// weights are taken as non-negative similarities; a negative weight or
+/// gamma may fault when a refinement step has nothing to draw from.
+std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
+                                            LeidenObjective objective, float gamma, double beta);
+
+}  // namespace kavrel

@@ -1,0 +1,144 @@
+#include "core/leiden/move_nodes.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/fault.hpp"
+#include "core/leiden/candidates.hpp"
+
+namespace kavrel {
+namespace {
+
+// First-in first-out queue of nodes on a ring of n slots. A node is queued
+// at most once at a time (only settled nodes are put back, and putting one
+// back unsettles it), so n slots always suffice.
+class PendingQueue {
+ public:
+  explicit PendingQueue(std::vector<std::uint64_t> initial)
+      : slots_(std::move(initial)), size_(slots_.size()) {}
+
+  bool empty() const noexcept { return size_ == 0; }
+
+  std::uint64_t pop() noexcept {
+    const std::uint64_t v = slots_[head_];
+    head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
+    --size_;
+    return v;
+  }
+
+  void push(std::uint64_t v) noexcept {
+    std::size_t tail = head_ + size_;
+    if (tail >= slots_.size()) tail -= slots_.size();
+    slots_[tail] = v;
+    ++size_;
+  }
+
+ private:
+  std::vector<std::uint64_t> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_;
+};
+
+// Community totals, member counts and the stack of empty ids of one level.
+struct Communities {
+  std::vector<float> total;
+  std::vector<std::uint64_t> size;
+  std::vector<std::uint64_t> free_ids;  // last in, first out
+
+  Communities(std::span<const float> weights, std::span<const std::uint64_t> partition)
+      : total(partition.size(), 0.0f), size(partition.size(), 0) {
+    for (std::size_t v = 0; v < partition.size(); ++v) {
+      if (partition[v] >= partition.size()) {
+        fault("community id " + std::to_string(partition[v]) + " of node " + std::to_string(v) +
+              " is not below the level's node count " + std::to_string(partition.size()));
+      }
+      total[partition[v]] += weights[v];
+      ++size[partition[v]];
+    }
+    for (std::size_t c = 0; c < size.size(); ++c) {
+      if (size[c] == 0) free_ids.push_back(c);
+    }
+  }
+
+  void remove(std::uint64_t c, float k) {
+    total[c] -= k;
+    if (--size[c] == 0) free_ids.push_back(c);
+  }
+
+  void insert(std::uint64_t c, float k) noexcept {
+    total[c] += k;
+    ++size[c];
+  }
+
+  // Some id is always free once a node is taken out: n ids, at most n - 1
+  // of them in use.
+  std::uint64_t pop_free() {
+    if (free_ids.empty()) fault("local moving found no empty community id");
+    const std::uint64_t e = free_ids.back();
+    free_ids.pop_back();
+    return e;
+  }
+};
+
+std::vector<std::uint64_t> random_order(std::uint64_t n, ChaCha12Rng& rng) {
+  std::vector<std::uint64_t> order(static_cast<std::size_t>(n));
+  for (std::size_t v = 0; v < order.size(); ++v) order[v] = v;
+  shuffle(std::span(order), rng);
+  return order;
+}
+
+}  // namespace
+
+bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
+                       std::span<std::uint64_t> partition, float gamma, ChaCha12Rng& rng) {
+  const std::uint64_t n = graph.n();
+  PendingQueue queue(random_order(n, rng));
+  std::vector<std::uint8_t> settled(static_cast<std::size_t>(n), 0);
+  Communities communities(weights, partition);
+  CandidateWeights candidates(n);
+  bool moved = false;
+
+  while (!queue.empty()) {
+    const std::uint64_t v = queue.pop();
+    const float k = weights[v];
+    const std::uint64_t old = partition[v];
+    communities.remove(old, k);
+    const std::uint64_t empty = communities.pop_free();
+
+    candidates.add(empty);
+    for (const CsrEntry& entry : graph.neighbors(v)) {
+      if (entry.neighbor != v) candidates.add(partition[entry.neighbor], entry.weight);
+    }
+    // Staying is scored by the plain weight to the own community; every
+    // candidate carries its penalty, so a move must beat that bound.
+    float best_score = candidates.weight(old);
+    std::uint64_t best = old;
+    for (const std::uint64_t c : candidates.ids()) {
+      const float score = candidates.take(c) - (k * communities.total[c]) * gamma;
+      if (score > best_score) {  // NaN never wins; the earliest of equals does
+        best_score = score;
+        best = c;
+      }
+    }
+    candidates.clear();
+
+    communities.insert(best, k);
+    if (best != empty) communities.free_ids.push_back(empty);
+    settled[v] = 1;
+    if (best != old) {
+      partition[v] = best;
+      moved = true;
+      for (const CsrEntry& entry : graph.neighbors(v)) {
+        const std::uint64_t u = entry.neighbor;
+        if (settled[u] && partition[u] != best) {
+          queue.push(u);
+          settled[u] = 0;
+        }
+      }
+    }
+  }
+  return moved;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,174 @@
+#include "core/leiden/refine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "utils/fault.hpp"
+#include "core/leiden/candidates.hpp"
+#include "core/leiden/utils.hpp"
+
+namespace kavrel {
+namespace {
+
+constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
+
+// Scratch of one community of L members, indexed by local sub-community
+// numbers 0 .. L - 1. The vectors keep their capacity from community to
+// community; each is re-filled for the community's L entries.
+struct CommunityScratch {
+  std::vector<std::uint64_t> order;   // members, shuffled
+  std::vector<float> sub_weight;      // summed node weights of each sub-community
+  std::vector<float> external;        // weight of entries to the rest of the community
+  std::vector<std::uint8_t> joined;   // some node has joined this sub-community
+  std::vector<std::uint64_t> number;  // final id of each sub-community
+  std::vector<double> running;        // running draw totals of the current node's candidates
+  CandidateWeights candidates;
+  float total = 0.0f;                 // K_C, the community's summed node weight
+  float gamma = 0.0f;
+
+  // Own well-connectedness: a sub-community keeps at least its expected
+  // share of edges to the rest of the community. A NaN fails.
+  bool well_connected(std::uint64_t s) const noexcept {
+    return external[s] >= ((total - sub_weight[s]) * sub_weight[s]) * gamma;
+  }
+};
+
+class Refiner {
+ public:
+  Refiner(const CsrGraph& graph, std::span<const float> weights,
+          std::span<const std::uint64_t> partition, float gamma, double beta, ChaCha12Rng& rng)
+      : graph_(graph), weights_(weights), partition_(partition), beta_(beta), rng_(rng),
+        refined_(partition.size()) {
+    scratch_.gamma = gamma;
+  }
+
+  Refinement run(std::uint64_t n_communities) {
+    const IdGroups communities(partition_, n_communities);
+    for (std::uint64_t c = 0; c < n_communities; ++c) refine(c, communities.members(c));
+    return {std::move(refined_), next_id_};
+  }
+
+ private:
+  void refine(std::uint64_t c, std::span<const std::uint64_t> members) {
+    start_alone(c, members);
+    shuffle(std::span(scratch_.order), rng_);
+    for (const std::uint64_t v : scratch_.order) {
+      const std::uint64_t s = refined_[v];
+      if (scratch_.joined[s] || !scratch_.well_connected(s)) continue;
+      merge(c, v, s);
+    }
+    number_sub_communities();
+  }
+
+  // Member j (in ascending order) alone in sub-community j.
+  void start_alone(std::uint64_t c, std::span<const std::uint64_t> members) {
+    const std::size_t size = members.size();
+    scratch_.order.assign(members.begin(), members.end());
+    scratch_.sub_weight.resize(size);
+    scratch_.external.resize(size);
+    scratch_.joined.assign(size, 0);
+    scratch_.number.assign(size, kUnset);
+    scratch_.candidates.resize(size);
+    scratch_.total = 0.0f;
+    for (std::size_t j = 0; j < size; ++j) {
+      const std::uint64_t v = members[j];
+      refined_[v] = j;
+      scratch_.sub_weight[j] = weights_[v];
+      float external = 0.0f;
+      for (const CsrEntry& entry : graph_.neighbors(v)) {
+        if (entry.neighbor != v && partition_[entry.neighbor] == c) external += entry.weight;
+      }
+      scratch_.external[j] = external;
+      scratch_.total += weights_[v];
+    }
+  }
+
+  // Takes v, alone in s, out and puts it into a drawn sub-community.
+  void merge(std::uint64_t c, std::uint64_t v, std::uint64_t s) {
+    const float k = weights_[v];
+    scratch_.sub_weight[s] = 0.0f;
+    CandidateWeights& candidates = scratch_.candidates;
+    candidates.add(s);
+    for (const CsrEntry& entry : graph_.neighbors(v)) {
+      const std::uint64_t u = entry.neighbor;
+      if (u != v && partition_[u] == c) candidates.add(refined_[u], entry.weight);
+    }
+    const std::uint64_t target = draw_target(v, k, s);
+    candidates.clear();
+    scratch_.running.clear();
+
+    scratch_.sub_weight[target] += k;
+    if (target == s) return;
+    float& external = scratch_.external[target];
+    for (const CsrEntry& entry : graph_.neighbors(v)) {
+      const std::uint64_t u = entry.neighbor;
+      if (u != v && partition_[u] == c) external += refined_[u] == target ? -entry.weight : entry.weight;
+    }
+    refined_[v] = target;
+    scratch_.joined[target] = 1;
+  }
+
+  // Scores the listed candidates (consuming their weights) and draws one in
+  // proportion to exp(gain / beta) over the well-connected ones with a
+  // non-negative gain; the best one when that total is infinite or NaN.
+  std::uint64_t draw_target(std::uint64_t v, float k, std::uint64_t s) {
+    CandidateWeights& candidates = scratch_.candidates;
+    float best_gain = 0.0f;
+    std::uint64_t best = s;
+    double total = 0.0;
+    for (const std::uint64_t t : candidates.ids()) {
+      const float weight = candidates.take(t);
+      if (scratch_.well_connected(t)) {
+        const float gain = weight - (scratch_.sub_weight[t] * k) * scratch_.gamma;
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = t;
+        }
+        if (gain >= 0.0f) total += std::exp(static_cast<double>(gain) / beta_);
+      }
+      scratch_.running.push_back(total);
+    }
+    if (!std::isfinite(total)) return best;
+    if (!(total > 0.0)) {
+      fault("refinement of node " + std::to_string(v) +
+            " has no candidate to draw from (edge weights and gamma must be non-negative)");
+    }
+    // The first candidate whose running total exceeds r: r < total, so one
+    // exists, and a candidate that added nothing to the total is never hit.
+    const double r = rng_.next_unit() * total;
+    const auto hit = std::upper_bound(scratch_.running.begin(), scratch_.running.end(), r);
+    return candidates.ids()[static_cast<std::size_t>(hit - scratch_.running.begin())];
+  }
+
+  // Gives the community's sub-communities consecutive ids in the order the
+  // shuffled members first show them.
+  void number_sub_communities() {
+    for (const std::uint64_t v : scratch_.order) {
+      std::uint64_t& number = scratch_.number[refined_[v]];
+      if (number == kUnset) number = next_id_++;
+      refined_[v] = number;
+    }
+  }
+
+  const CsrGraph& graph_;
+  std::span<const float> weights_;
+  std::span<const std::uint64_t> partition_;
+  double beta_;
+  ChaCha12Rng& rng_;
+  std::vector<std::uint64_t> refined_;
+  std::uint64_t next_id_ = 0;
+  CommunityScratch scratch_;
+};
+
+}  // namespace
+
+Refinement leiden_refine(const CsrGraph& graph, std::span<const float> weights,
+                         std::span<const std::uint64_t> partition, std::uint64_t n_communities,
+                         float gamma, double beta, ChaCha12Rng& rng) {
+  return Refiner(graph, weights, partition, gamma, beta, rng).run(n_communities);
+}
+
+}  // namespace kavrel
