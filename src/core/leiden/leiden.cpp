@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/leiden/aggregate.hpp"
@@ -9,6 +10,8 @@
 #include "core/leiden/refine.hpp"
 #include "core/leiden/utils.hpp"
 #include "utils/chacha.hpp"
+#include "utils/fault.hpp"
+#include "utils/number_text.hpp"
 
 namespace kavrel {
 namespace {
@@ -18,6 +21,25 @@ namespace {
 ChaCha12Rng& leiden_rng() {
   thread_local ChaCha12Rng rng = ChaCha12Rng::from_entropy();
   return rng;
+}
+
+// Negative similarities or a negative resolution break the premise that
+// every move raises the quality: local moving could then cycle without end,
+// and a refinement step could be left with nothing to draw from. Both are
+// refused before the run, so such input always ends in the same fault.
+void check_similarities(const CsrGraph& graph, float gamma) {
+  if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
+  const auto offsets = graph.offsets();
+  const auto adjacency = graph.adjacency();
+  for (std::uint64_t v = 0; v < graph.n(); ++v) {
+    for (std::uint64_t e = offsets[v]; e < offsets[v + 1]; ++e) {
+      if (adjacency[e].weight < 0.0f) {
+        fault("edge weights must not be negative, got " + format_f32(adjacency[e].weight) +
+              " between nodes " + std::to_string(v) + " and " +
+              std::to_string(adjacency[e].neighbor));
+      }
+    }
+  }
 }
 
 LeidenState leiden_start(CsrGraph graph, LeidenObjective objective) {
@@ -79,6 +101,7 @@ bool leiden_pass(LeidenState& state, float gamma, double beta, ChaCha12Rng& rng)
 
 std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
                                             LeidenObjective objective, float gamma, double beta) {
+  check_similarities(graph, gamma);
   LeidenState state = leiden_start(std::move(graph), objective);
   const float resolution = effective_resolution(state, objective, gamma);
   ChaCha12Rng& rng = leiden_rng();

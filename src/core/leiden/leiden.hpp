@@ -28,8 +28,8 @@ struct LeidenState {
 /// `n_iterations` passes run (0: until a pass moves no node). `gamma` is the
 /// resolution (divided by the total node weight under Modularity) and `beta`
 /// the randomness of refinement (0: always the best sub-community). Edge
-/// weights are taken as non-negative similarities; a negative weight or
-/// gamma may fault when a refinement step has nothing to draw from.
+/// weights are non-negative similarities: a negative weight or a negative
+/// gamma is a fault, raised before the run.
 std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
                                             LeidenObjective objective, float gamma, double beta);
 
