@@ -16,7 +16,10 @@ LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weigh
   const IdGroups groups(refined, n_refined);
   std::vector<float> next_weights(static_cast<std::size_t>(n_refined), 0.0f);
   std::vector<std::uint64_t> next_partition(static_cast<std::size_t>(n_refined));
+  // At most one edge per pair of entries; reserving that bound (address
+  // space only until written) spares the copies of a growing vector.
   std::vector<Edge> edges;
+  edges.reserve(graph.adjacency().size() / 2 + 1);
   CandidateWeights targets(n_refined);
   for (std::uint64_t a = 0; a < n_refined; ++a) {
     const auto members = groups.members(a);

@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
 
+struct InsideEntry {
+  std::uint64_t sub;  // sub-community of the neighbour
+  float weight;
+};
+
 // Scratch of one community of L members, indexed by local sub-community
 // numbers 0 .. L - 1. The vectors keep their capacity from community to
 // community; each is re-filled for the community's L entries.
@@ -25,6 +30,7 @@ struct CommunityScratch {
   std::vector<std::uint8_t> joined;   // some node has joined this sub-community
   std::vector<std::uint64_t> number;  // final id of each sub-community
   std::vector<double> running;        // running draw totals of the current node's candidates
+  std::vector<InsideEntry> inside;    // the current node's entries inside the community
   CandidateWeights candidates;
   float total = 0.0f;                 // K_C, the community's summed node weight
   float gamma = 0.0f;
@@ -92,23 +98,28 @@ class Refiner {
     scratch_.sub_weight[s] = 0.0f;
     CandidateWeights& candidates = scratch_.candidates;
     candidates.add(s);
+    // v's entries inside the community, kept for the external-weight update
+    // so that the row is read once.
+    std::vector<InsideEntry>& inside = scratch_.inside;
     for (const CsrEntry& entry : graph_.neighbors(v)) {
       const std::uint64_t u = entry.neighbor;
-      if (u != v && partition_[u] == c) candidates.add(refined_[u], entry.weight);
+      if (u != v && partition_[u] == c) {
+        inside.push_back({refined_[u], entry.weight});
+        candidates.add(refined_[u], entry.weight);
+      }
     }
     const std::uint64_t target = draw_target(v, k, s);
     candidates.clear();
     scratch_.running.clear();
 
     scratch_.sub_weight[target] += k;
-    if (target == s) return;
-    float& external = scratch_.external[target];
-    for (const CsrEntry& entry : graph_.neighbors(v)) {
-      const std::uint64_t u = entry.neighbor;
-      if (u != v && partition_[u] == c) external += refined_[u] == target ? -entry.weight : entry.weight;
+    if (target != s) {
+      float& external = scratch_.external[target];
+      for (const InsideEntry& entry : inside) external += entry.sub == target ? -entry.weight : entry.weight;
+      refined_[v] = target;
+      scratch_.joined[target] = 1;
     }
-    refined_[v] = target;
-    scratch_.joined[target] = 1;
+    inside.clear();
   }
 
   // Scores the listed candidates (consuming their weights) and draws one in
