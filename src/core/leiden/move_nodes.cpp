@@ -20,6 +20,20 @@ class PendingQueue {
 
   bool empty() const noexcept { return size_ == 0; }
 
+  // Nodes come off the queue in random order, so each row is a cache miss.
+  // Asking for the rows ahead of time lets those misses overlap the current
+  // node's work: the row start of the node two places behind the front,
+  // and the first entries of the next node's row (whose start was asked
+  // for one step earlier). Always inlined: as a call of its own GCC would
+  // find it free of effects and drop it.
+  [[gnu::always_inline]] void prefetch_upcoming(const CsrGraph& graph) const noexcept {
+    if (size_ < 2) return;
+    __builtin_prefetch(&graph.offsets()[at(1)]);
+    const CsrEntry* next_row = graph.adjacency().data() + graph.offsets()[at(0)];
+    __builtin_prefetch(next_row);
+    __builtin_prefetch(next_row + 4);
+  }
+
   std::uint64_t pop() noexcept {
     const std::uint64_t v = slots_[head_];
     head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
@@ -35,6 +49,12 @@ class PendingQueue {
   }
 
  private:
+  // The node `ahead` places behind the front.
+  std::uint64_t at(std::size_t ahead) const noexcept {
+    const std::size_t slot = head_ + ahead;
+    return slots_[slot >= slots_.size() ? slot - slots_.size() : slot];
+  }
+
   std::vector<std::uint64_t> slots_;
   std::size_t head_ = 0;
   std::size_t size_;
@@ -101,6 +121,7 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
 
   while (!queue.empty()) {
     const std::uint64_t v = queue.pop();
+    queue.prefetch_upcoming(graph);
     const float k = weights[v];
     const std::uint64_t old = partition[v];
     communities.remove(old, k);
