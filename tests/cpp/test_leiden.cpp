@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/fault.hpp"
 #include "core/leiden/aggregate.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
 #include "core/leiden/utils.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {

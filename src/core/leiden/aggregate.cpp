@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/edge.hpp"
-#include "utils/fault.hpp"
 #include "core/leiden/candidates.hpp"
 #include "core/leiden/utils.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 
@@ -27,7 +27,7 @@ LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weigh
     for (const std::uint64_t v : members) {
       // Only entries towards higher aggregates: each pair is built once,
       // from its lower end, and entries inside a (self-loops too) drop out.
-      for (const CsrEntry& entry : graph.neighbors(v)) {
+      for (const CsrEntry& entry : graph.row(v)) {
         const std::uint64_t b = refined[entry.neighbor];
         if (b > a) targets.add(b, entry.weight);
       }

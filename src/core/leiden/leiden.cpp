@@ -29,14 +29,11 @@ ChaCha12Rng& leiden_rng() {
 // refused before the run, so such input always ends in the same fault.
 void check_similarities(const CsrGraph& graph, float gamma) {
   if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
-  const auto offsets = graph.offsets();
-  const auto adjacency = graph.adjacency();
   for (std::uint64_t v = 0; v < graph.n(); ++v) {
-    for (std::uint64_t e = offsets[v]; e < offsets[v + 1]; ++e) {
-      if (adjacency[e].weight < 0.0f) {
-        fault("edge weights must not be negative, got " + format_f32(adjacency[e].weight) +
-              " between nodes " + std::to_string(v) + " and " +
-              std::to_string(adjacency[e].neighbor));
+    for (const CsrEntry& entry : graph.row(v)) {
+      if (entry.weight < 0.0f) {
+        fault("edge weights must not be negative, got " + format_f32(entry.weight) +
+              " between nodes " + std::to_string(v) + " and " + std::to_string(entry.neighbor));
       }
     }
   }

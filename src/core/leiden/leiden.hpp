@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "core/csr_graph.hpp"
+#include "utils/enum_list.hpp"
 
 namespace kavrel {
 
-enum class LeidenObjective : std::uint8_t { Modularity = 0, CPM = 1 };
+/// The quality function: modularity (node weights are strengths, the
+/// resolution is scaled by their total) or the constant Potts model (node
+/// weights 1, the resolution as given).
+#define KAVREL_LEIDEN_OBJECTIVES(X) X(Modularity, 0) X(CPM, 1)
+enum class LeidenObjective : std::uint8_t { KAVREL_LEIDEN_OBJECTIVES(KAVREL_ENUMERATOR) };
 
 struct LeidenState {
   CsrGraph graph;

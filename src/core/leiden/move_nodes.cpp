@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/fault.hpp"
 #include "core/leiden/candidates.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {
@@ -28,8 +28,8 @@ class PendingQueue {
   // find it free of effects and drop it.
   [[gnu::always_inline]] void prefetch_upcoming(const CsrGraph& graph) const noexcept {
     if (size_ < 2) return;
-    __builtin_prefetch(&graph.offsets()[at(1)]);
-    const CsrEntry* next_row = graph.adjacency().data() + graph.offsets()[at(0)];
+    __builtin_prefetch(graph.offsets().data() + at(1));
+    const CsrEntry* next_row = graph.row(at(0)).data();
     __builtin_prefetch(next_row);
     __builtin_prefetch(next_row + 4);
   }
@@ -128,7 +128,7 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     const std::uint64_t empty = communities.pop_free();
 
     candidates.add(empty);
-    for (const CsrEntry& entry : graph.neighbors(v)) {
+    for (const CsrEntry& entry : graph.row(v)) {
       if (entry.neighbor != v) candidates.add(partition[entry.neighbor], entry.weight);
     }
     // Staying is scored by the plain weight to the own community; every
@@ -150,7 +150,7 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     if (best != old) {
       partition[v] = best;
       moved = true;
-      for (const CsrEntry& entry : graph.neighbors(v)) {
+      for (const CsrEntry& entry : graph.row(v)) {
         const std::uint64_t u = entry.neighbor;
         if (settled[u] && partition[u] != best) {
           queue.push(u);

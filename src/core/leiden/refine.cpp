@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "utils/fault.hpp"
 #include "core/leiden/candidates.hpp"
 #include "core/leiden/utils.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel {
 namespace {
@@ -84,7 +84,7 @@ class Refiner {
       refined_[v] = j;
       scratch_.sub_weight[j] = weights_[v];
       float external = 0.0f;
-      for (const CsrEntry& entry : graph_.neighbors(v)) {
+      for (const CsrEntry& entry : graph_.row(v)) {
         if (entry.neighbor != v && partition_[entry.neighbor] == c) external += entry.weight;
       }
       scratch_.external[j] = external;
@@ -101,7 +101,7 @@ class Refiner {
     // v's entries inside the community, kept for the external-weight update
     // so that the row is read once.
     std::vector<InsideEntry>& inside = scratch_.inside;
-    for (const CsrEntry& entry : graph_.neighbors(v)) {
+    for (const CsrEntry& entry : graph_.row(v)) {
       const std::uint64_t u = entry.neighbor;
       if (u != v && partition_[u] == c) {
         inside.push_back({refined_[u], entry.weight});
