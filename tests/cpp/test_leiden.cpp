@@ -12,6 +12,7 @@
 #include "core/leiden/aggregate.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
+#include "core/leiden/split.hpp"
 #include "core/leiden/utils.hpp"
 #include "utils/fault.hpp"
 
@@ -176,7 +177,9 @@ TEST(LeidenRefine, DrawsInProportionToExpGainOverBeta) {
     const double p_alone = 1.0 / ((1.0 + std::exp(1.0 - gamma)) * (1.0 + std::exp(1.0 - gamma)));
     const int runs = 4000;
     int alone = 0;
-    for (int seed = 0; seed < runs; ++seed) alone += refine(g, k, {0, 0}, 1, gamma, 1.0, seed).count == 2;
+    for (int seed = 0; seed < runs; ++seed) {
+      alone += refine(g, k, {0, 0}, 1, gamma, 1.0, static_cast<std::uint64_t>(seed)).count == 2;
+    }
     EXPECT_NEAR(static_cast<double>(alone) / runs, p_alone, 0.025) << gamma;
   }
 }
@@ -240,6 +243,25 @@ TEST(LeidenAggregate, RefinedIdWithoutMemberFaults) {
   const CsrGraph g = similarity_graph(2, {{0, 1, 1.0f}});
   const std::vector<float> k = {1.0f, 1.0f};
   EXPECT_THROW(leiden_aggregate(g, k, Ids{0, 0}, Ids{0, 2}, 3), Fault);
+}
+
+// Community 0 = {0, 1, 3, 5}: 0-1 joined, 3 reached only through node 2 of
+// community 1, 5 alone with a self-loop; community 1 = {2, 4} joined by 2-4.
+TEST(LeidenSplitDisconnected, GivesEveryOtherPartANewIdAfterTheOldOnes) {
+  const CsrGraph g = similarity_graph(
+      6, {{0, 1, 1.0f}, {2, 3, 1.0f}, {2, 4, 1.0f}, {5, 5, 1.0f}, {1, 2, 1.0f}});
+  Ids membership = {0, 0, 1, 0, 1, 0};
+  EXPECT_EQ(leiden_split_disconnected(g, membership, 2), 4u);
+  EXPECT_EQ(membership, (Ids{0, 0, 1, 2, 1, 3}));
+}
+
+TEST(LeidenSplitDisconnected, ConnectedCommunitiesKeepTheirIds) {
+  const CsrGraph g = similarity_graph(5, {{3, 4, 1.0f}, {0, 2, 0.0f}, {1, 1, 1.0f}, {2, 3, 1.0f}});
+  Ids membership = {2, 0, 2, 1, 1};
+  EXPECT_EQ(leiden_split_disconnected(g, membership, 3), 3u);
+  EXPECT_EQ(membership, (Ids{2, 0, 2, 1, 1}));
+  Ids none;
+  EXPECT_EQ(leiden_split_disconnected(similarity_graph(0, {}), none, 0), 0u);
 }
 
 }  // namespace

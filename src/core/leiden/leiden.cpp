@@ -1,5 +1,6 @@
 #include "core/leiden/leiden.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/leiden/aggregate.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
+#include "core/leiden/split.hpp"
 #include "core/leiden/utils.hpp"
 #include "utils/chacha.hpp"
 #include "utils/fault.hpp"
@@ -105,7 +107,10 @@ std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iter
   for (std::uint64_t pass = 0; n_iterations == 0 || pass < n_iterations; ++pass) {
     if (!leiden_pass(state, resolution, beta, rng)) break;
   }
-  return std::move(state.membership);
+  std::vector<std::uint64_t>& membership = state.membership;
+  const std::uint64_t count = membership.empty() ? 0 : std::ranges::max(membership) + 1;
+  leiden_split_disconnected(state.graph, membership, count);
+  return std::move(membership);
 }
 
 }  // namespace kavrel
