@@ -15,6 +15,7 @@
 #include "py/src/core/csr_graph.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/core/exact.hpp"
+#include "py/src/core/leiden.hpp"
 #include "py/src/core/partition.hpp"
 #include "py/src/kernels/mod.hpp"
 #include "py/src/kernels/molecules/mod.hpp"
@@ -29,6 +30,8 @@ void exec_core(PyObject* module) {
   add_function(module, kExactEdges);
   add_function(module, kExactNearestNeighbors);
   add_class<CsrGraph>(module);
+  add_class<LeidenObjective>(module);
+  add_function(module, kFindCommunities);
   add_class<EdgeStore>(module);
   add_class<EdgeStoreIterState>(module);
   add_function(module, kPartition);

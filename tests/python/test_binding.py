@@ -15,7 +15,8 @@ import kavrel.kernels.molecules
 import kavrel.kernels.protein.sequence
 import kavrel.utils
 from conftest import internal_fault
-from kavrel.core import CsrGraph, EdgeStore, EdgeStoreIter, exact_edges, exact_nearest_neighbors
+from kavrel.core import (CsrGraph, EdgeStore, EdgeStoreIter, LeidenObjective, exact_edges,
+                         exact_nearest_neighbors, find_communities)
 from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
 from stand_ins import Clearing, Index, Real
@@ -343,6 +344,7 @@ def test_classes_without_constructor_cannot_be_instantiated(cls):
     (exact_edges, "(variant, data, proximity_threshold=0.5, threads=0, progress=True, *args, **kwargs)"),
     (exact_nearest_neighbors,
      "(variant, queries, references, k, threads=0, progress=True, *args, **kwargs)"),
+    (find_communities, "(graph, gamma=1.0, beta=0.01, n_iterations=2, objective=...)"),
     (EdgeStore.load, "(path)"),
     (EdgeStore.save, "($self, path)"),
     (EdgeStore.graph, "($self, weighted=True, is_weight_distance=True)"),
@@ -386,7 +388,8 @@ def test_classes_without_docstring(cls):
     assert cls.__doc__ is None
 
 
-@pytest.mark.parametrize("cls", [CoverageMode, DatatypeWidth], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("cls", [CoverageMode, DatatypeWidth, LeidenObjective],
+                         ids=lambda c: c.__name__)
 def test_other_enumerations_have_a_docstring_without_signature(cls):
     assert cls.__doc__ and cls.__text_signature__ is None
 
