@@ -1,9 +1,12 @@
 """Leakage-free train/test splits of a protein set and a molecule set.
 
 For each dataset: compute every pair of items closer than a distance
-threshold (exact search), build the similarity graph, take its connected
-components as clusters, and split the dataset so that no cluster has members
-on both sides. Each step is timed.
+threshold (exact search), build the similarity graph, cluster it twice (into
+connected components, and into Leiden communities, which split large
+components into densely linked groups), and split the dataset along each
+clustering so that no cluster has members on both sides. Each step is timed.
+Leiden draws its random choices afresh on every run, so its line can differ
+a little from run to run.
 
 The data are real sets shipped by two Debian packages:
 - mmseqs2-examples: 20,000 UniProt protein sequences (example-data/DB.fasta.gz),
@@ -23,7 +26,7 @@ from pathlib import Path
 from rdkit import Chem, RDLogger
 from rdkit.Chem import rdFingerprintGenerator
 
-from kavrel.core import exact_edges, find_components, partition
+from kavrel.core import exact_edges, find_communities, find_components, partition
 from kavrel.kernels import KernelVariant
 from kavrel.utils import largest_cluster, read_fasta
 
@@ -60,15 +63,22 @@ class Steps:
         return result
 
 
+CLUSTERINGS = [("components", find_components), ("communities", find_communities)]
+
+
 def cluster_and_split(steps, variant, items, threshold):
-    """Exact edges, graph, components and a train/test split of `items`."""
+    """Exact edges and graph of `items`, then for each clustering its cluster
+    ids and a train/test split: (edges, [(name, clusters, train, test), ...])."""
     edges = steps.run("edges", exact_edges, variant, items, proximity_threshold=threshold,
                       progress=False)
     graph = steps.run("graph", edges.graph)
-    clusters = steps.run("components", find_components, graph)
-    train, test = steps.run("partition", partition, clusters, graph, test_ratio=TEST_RATIO,
-                            seed=SEED)
-    return edges, clusters, train, test
+    splits = []
+    for name, find_clusters in CLUSTERINGS:
+        clusters = steps.run(name, find_clusters, graph)
+        train, test = steps.run(f"partition by {name}", partition, clusters, graph,
+                                test_ratio=TEST_RATIO, seed=SEED)
+        splits.append((name, clusters, train, test))
+    return edges, splits
 
 
 def read_proteins(path, workdir):
@@ -97,16 +107,16 @@ def milliseconds(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds >= 0.001 else f"{seconds * 1000:.3f} ms"
 
 
-def report(title, n_items, edges, clusters, train, test, steps, note=""):
-    cluster_id, cluster_size = largest_cluster(clusters)
-    dropped = n_items - len(train) - len(test)
+def report(title, n_items, edges, splits, steps, note=""):
     print(f"{title}{note}")
     print(f"  items            {n_items}")
     print(f"  edges            {len(edges)}")
-    print(f"  clusters         {max(clusters, default=-1) + 1}")
-    print(f"  largest cluster  id {cluster_id}, {cluster_size} items")
-    print(f"  train / test     {len(train)} / {len(test)}"
-          + (f" ({dropped} dropped)" if dropped else ""))
+    for name, clusters, train, test in splits:
+        cluster_id, cluster_size = largest_cluster(clusters)
+        dropped = n_items - len(train) - len(test)
+        print(f"  by {name:<13} {max(clusters, default=-1) + 1} clusters, largest id {cluster_id}"
+              f" with {cluster_size} items; train / test {len(train)} / {len(test)}"
+              + (f" ({dropped} dropped)" if dropped else ""))
     print("  time             " + ", ".join(f"{name} {milliseconds(seconds)}"
                                             for name, seconds in steps.times))
     print()
