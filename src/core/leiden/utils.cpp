@@ -1,6 +1,5 @@
 #include "core/leiden/utils.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -34,10 +33,7 @@ IdGroups::IdGroups(std::span<const std::uint64_t> ids, std::uint64_t count)
     if (id >= count) fault_id_out_of_range(id, count);
     ++starts_[id + 1];
   }
-  for (std::size_t c = 1; c < starts_.size(); ++c) {
-    largest_ = std::max(largest_, starts_[c]);
-    starts_[c] += starts_[c - 1];
-  }
+  for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
   // Filling in position order keeps every group ascending.
   std::vector<std::uint64_t> cursor(starts_.begin(), starts_.end() - 1);
   for (std::size_t v = 0; v < ids.size(); ++v) members_[cursor[ids[v]]++] = v;

@@ -22,17 +22,14 @@ class IdGroups {
   /// `count` (a fault otherwise).
   IdGroups(std::span<const std::uint64_t> ids, std::uint64_t count);
 
-  std::uint64_t count() const noexcept { return starts_.size() - 1; }
+  /// The positions carrying `id`, ascending; id must be below the count.
   std::span<const std::uint64_t> members(std::uint64_t id) const noexcept {
     return std::span(members_).subspan(starts_[id], starts_[id + 1] - starts_[id]);
   }
-  /// Size of the largest group (0 when there is none).
-  std::uint64_t largest() const noexcept { return largest_; }
 
  private:
   std::vector<std::uint64_t> starts_;
   std::vector<std::uint64_t> members_;
-  std::uint64_t largest_ = 0;
 };
 
 }  // namespace kavrel
