@@ -1,0 +1,221 @@
+"""find_communities next to igraph's community_leiden and leidenalg, on the same
+graphs with the same weights.
+
+Graphs:
+- molecules: bit-Tanimoto edges of molecules_large.smi (Morgan radius 2, 2048 bits)
+  at distance < 0.5: 40,494 nodes, 695,348 edges;
+- planted:   1,000,000 nodes and 10,000,000 edges (seeded): hidden groups of random
+  size on shuffled node ids, 90 % of the edges inside a group, distances uniform
+  in [0, 0.5);
+- proteins:  the demo's protein graph (the first 1,000 sequences of
+  mmseqs2-examples, local alignment, distance < 0.7).
+Every graph is a kavrel CsrGraph with distance weights, so each edge weighs
+1 / (1 + d). The peers get those stored weights: read back through
+CsrGraph.neighbors for the molecule and protein graphs, and for the planted graph
+computed with NumPy in f32 the way CsrGraph computes them and checked against
+neighbors() on a sample of nodes (reading 20M entries back through Python would
+take longer than every run together).
+
+Per graph, all single-threaded and with the same n_iterations (default 2, the
+default of all three), median of the runs (interleaved, default 5): wall time,
+modularity of the membership by igraph's Graph.modularity with the same weights
+(one function for every result), number of communities and size of the largest.
+Graph construction is excluded on every side; kavrel's time includes copying the
+graph, which find_communities does on every call.
+
+Installs the peers (python3-igraph, python3-leidenalg) and the demo data through
+scripts/setup, which also builds the module.
+
+usage: /usr/bin/python3 bench/leiden.py [--repeats N] [--n-iterations N]
+                                        [--nodes N --edges M] [--skip GRAPH ...]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+from common import BUILD, ROOT, morgan, read_smiles
+
+RECORD = np.dtype([("source", "<u4"), ("target", "<u4"), ("weight", "<f4")])
+PEERS = ["python3-igraph", "python3-leidenalg", "mmseqs2-examples"]
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--n-iterations", type=int, default=2,
+                        help="passes of every tool (0: kavrel until stable, -1 for the peers)")
+    parser.add_argument("--nodes", type=int, default=1_000_000)
+    parser.add_argument("--edges", type=int, default=10_000_000)
+    parser.add_argument("--skip", nargs="*", default=[], choices=["molecules", "planted", "proteins"])
+    return parser.parse_args()
+
+
+# ---- graphs: (kavrel CsrGraph, igraph Graph with a "weight" attribute) ----------------
+
+def igraph_from_rows(graph):
+    """The peers' graph from the stored rows: each edge once (from its lower
+    end; rows hold both ends), with its stored weight."""
+    import igraph as ig
+    sources, targets, weights = [], [], []
+    for v in range(graph.n):
+        for u, w in graph.neighbors(v):
+            if u >= v:
+                sources.append(v)
+                targets.append(u)
+                weights.append(w)
+    peer = ig.Graph(n=graph.n, edges=np.column_stack([sources, targets]))
+    peer.es["weight"] = weights
+    return peer
+
+
+def molecule_graph():
+    from kavrel.core import exact_edges
+    from kavrel.kernels import KernelVariant
+    items = morgan(read_smiles("molecules_large.smi"), "bit")
+    graph = exact_edges(KernelVariant.TanimotoBit, items, 0.5, progress=False).graph()
+    return graph, igraph_from_rows(graph)
+
+
+def protein_graph():
+    from kavrel.core import exact_edges
+    from kavrel.kernels import KernelVariant
+    sys.path.insert(0, os.path.join(ROOT, "examples"))
+    import demo
+    with tempfile.TemporaryDirectory() as workdir:
+        records = demo.read_proteins(demo.packaged_file("mmseqs2-examples", "example-data/DB.fasta.gz"),
+                                     workdir)
+    sequences = [sequence for _, sequence in records[:demo.PROTEIN_COUNT]]
+    graph = exact_edges(KernelVariant.ProteinLocal, sequences, demo.PROTEIN_THRESHOLD,
+                        progress=False).graph()
+    return graph, igraph_from_rows(graph)
+
+
+def planted_edges(n, m, mean_group=1000, inside=0.9, seed=7):
+    rng = np.random.default_rng(seed)
+    cuts = np.unique(rng.integers(1, n, size=n // mean_group))
+    starts = np.concatenate([[0], cuts])
+    sizes = np.diff(np.concatenate([starts, [n]]))
+    group_of = np.repeat(np.arange(len(starts)), sizes)
+    first = rng.integers(0, n, size=m)
+    group = group_of[first]
+    in_group = starts[group] + (rng.random(m) * sizes[group]).astype(np.int64)
+    second = np.where(rng.random(m) < inside, in_group, rng.integers(0, n, size=m))
+    order = rng.permutation(n)
+    keep = first != second  # no self-loops, whose modularity terms igraph counts twice
+    distances = (rng.random(m) * 0.5).astype(np.float32)
+    return order[first[keep]], order[second[keep]], distances[keep]
+
+
+def planted_graph(n, m):
+    import igraph as ig
+    from kavrel.core import EdgeStore
+    sources, targets, distances = planted_edges(n, m)
+    records = np.empty(len(sources), dtype=RECORD)
+    records["source"], records["target"], records["weight"] = sources, targets, distances
+    with tempfile.TemporaryDirectory() as workdir:
+        path = os.path.join(workdir, "planted.edgestr")
+        with open(path, "wb") as out:  # the binary edge-store layout: id width, counts, records
+            out.write(np.uint8(0).tobytes())
+            out.write(np.array([n, len(records)], dtype="<u8").tobytes())
+            out.write(records.tobytes())
+        graph = EdgeStore.load(path).graph()
+    weights = np.float32(1) / (distances + np.float32(1))
+    check_weights(graph, sources, targets, weights)
+    peer = ig.Graph(n=n, edges=np.column_stack([sources, targets]))
+    peer.es["weight"] = weights.tolist()
+    return graph, peer
+
+
+def check_weights(graph, sources, targets, weights, sample=1000):
+    """The NumPy weights are the ones the graph stores, on a sample of rows."""
+    rng = np.random.default_rng(1)
+    nodes = set(rng.integers(0, graph.n, size=sample).tolist())
+    expected = {v: [] for v in nodes}
+    for u, v, w in zip(sources.tolist(), targets.tolist(), weights.tolist()):
+        if u in expected:
+            expected[u].append((v, w))
+        if v in expected:
+            expected[v].append((u, w))
+    for v in nodes:
+        assert sorted(graph.neighbors(v)) == sorted(expected[v]), f"row {v} differs"
+
+
+# ---- runs -------------------------------------------------------------------------------
+
+def tools(n_iterations):
+    import igraph  # noqa: F401  (fail before any timing when a peer is missing)
+    import leidenalg
+    from kavrel.core import find_communities
+    peer_iterations = n_iterations if n_iterations > 0 else -1
+    return [
+        ("kavrel find_communities",
+         lambda graph, peer: find_communities(graph, n_iterations=max(n_iterations, 0))),
+        ("igraph community_leiden",
+         lambda graph, peer: peer.community_leiden(objective_function="modularity", weights="weight",
+                                                   n_iterations=peer_iterations).membership),
+        ("leidenalg Modularity",
+         lambda graph, peer: leidenalg.find_partition(peer, leidenalg.ModularityVertexPartition,
+                                                      weights="weight",
+                                                      n_iterations=peer_iterations).membership),
+    ]
+
+
+def measure(name, graph, peer, runs, repeats):
+    """Interleaved runs of every tool; one row per tool with medians."""
+    samples = {tool: [] for tool, _ in runs}
+    for _ in range(repeats):
+        for tool, run in runs:
+            start = time.perf_counter()
+            membership = run(graph, peer)
+            seconds = time.perf_counter() - start
+            sizes = np.bincount(np.asarray(membership, dtype=np.int64))
+            samples[tool].append((seconds, peer.modularity(membership, weights="weight"),
+                                  int((sizes > 0).sum()), int(sizes.max(initial=0))))
+            print(f"# {name} {tool}: {seconds:.3f} s", file=sys.stderr, flush=True)
+    return [(name, tool, *(statistics.median(s[i] for s in samples[tool]) for i in range(4)))
+            for tool, _ in runs]
+
+
+def print_table(rows, n_iterations):
+    print(f"\nLeiden, modularity, n_iterations={n_iterations}, single-threaded, medians")
+    header = ("graph", "tool", "time s", "vs igraph", "modularity", "- igraph", "communities",
+              "largest")
+    lines = [header]
+    reference = {name: (seconds, q) for name, tool, seconds, q, *_ in rows if tool.startswith("igraph")}
+    for name, tool, seconds, q, count, largest in rows:
+        ref_seconds, ref_q = reference[name]
+        lines.append((name, tool, f"{seconds:.4g}", f"{seconds / ref_seconds:.2f}x", f"{q:.4f}",
+                      f"{q - ref_q:+.4f}", f"{count:.0f}", f"{largest:.0f}"))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    for line in lines:
+        print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
+    print("targets: kavrel time <= igraph's (ratio <= 1.00x), modularity >= igraph's - 0.005")
+
+
+def main():
+    args = arguments()
+    subprocess.run([os.path.join(ROOT, "scripts", "setup"), *PEERS], check=True,
+                   stdout=subprocess.DEVNULL)
+    sys.path.insert(0, BUILD)
+    runs = tools(args.n_iterations)
+    graphs = [("molecules", molecule_graph), ("planted", lambda: planted_graph(args.nodes, args.edges)),
+              ("proteins", protein_graph)]
+    rows = []
+    for name, make in graphs:
+        if name in args.skip:
+            continue
+        graph, peer = make()
+        print(f"# {name}: {graph.n} nodes, {peer.ecount()} edges", file=sys.stderr, flush=True)
+        rows += measure(name, graph, peer, runs, args.repeats)
+        del graph, peer
+    print_table(rows, args.n_iterations)
+
+
+if __name__ == "__main__":
+    main()
