@@ -115,7 +115,9 @@ class Refiner {
     scratch_.sub_weight[target] += k;
     if (target != s) {
       float& external = scratch_.external[target];
-      for (const InsideEntry& entry : inside) external += entry.sub == target ? -entry.weight : entry.weight;
+      for (const InsideEntry& entry : inside) {
+        external += entry.sub == target ? -entry.weight : entry.weight;
+      }
       refined_[v] = target;
       scratch_.joined[target] = 1;
     }
