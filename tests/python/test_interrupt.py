@@ -60,6 +60,20 @@ SEARCH = HARNESS + textwrap.dedent("""
 """)
 
 
+# Leiden until stable on a random graph without structure: minutes of local
+# moving on one thread, so only an interruption ends it within the bound.
+COMMUNITIES = HARNESS + textwrap.dedent("""
+    from kavrel.core import find_communities
+    rng = random.Random(5)
+    n = 200_000
+    graph = EdgeStore(n, [(rng.randrange(n), rng.randrange(n), 0.5)
+                          for _ in range(1_500_000)]).graph()
+    small = EdgeStore(4, [(0, 1, 1.0), (2, 3, 1.0)]).graph()
+    run(lambda: find_communities(graph, n_iterations=0),
+        lambda: find_communities(small))
+""")
+
+
 def start_child(code, *args):
     """Starts a child script and waits until it is about to make its call."""
     child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=child_env(),
@@ -156,3 +170,13 @@ def test_ctrl_c_stops_a_long_exact_edges(children):
     latency, rest = interrupt(child)
     assert latency < LATENCY_BOUND
     assert rest == f"after {expected}\n"
+
+
+def test_ctrl_c_stops_find_communities(children):
+    child = start_child(COMMUNITIES)
+    children.append(child)
+    started = cpu_seconds(child.pid)
+    wait_for(lambda: cpu_seconds(child.pid) > started + 1.0, "started moving nodes")
+    latency, rest = interrupt(child)
+    assert latency < LATENCY_BOUND
+    assert rest == "after [0, 0, 1, 1]\n"

@@ -13,6 +13,7 @@
 #include "core/leiden/utils.hpp"
 #include "utils/chacha.hpp"
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/number_text.hpp"
 
 namespace kavrel {
@@ -105,6 +106,7 @@ std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iter
   const float resolution = effective_resolution(state, objective, gamma);
   ChaCha12Rng& rng = leiden_rng();
   for (std::uint64_t pass = 0; n_iterations == 0 || pass < n_iterations; ++pass) {
+    interrupt::check();
     if (!leiden_pass(state, resolution, beta, rng)) break;
   }
   std::vector<std::uint64_t>& membership = state.membership;

@@ -6,6 +6,7 @@
 
 #include "core/leiden/candidates.hpp"
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel {
 namespace {
@@ -119,7 +120,11 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
   CandidateWeights candidates(n);
   bool moved = false;
 
+  // A level-0 pass over millions of nodes takes seconds: look for a stop
+  // request (Ctrl-C) every few thousand moves, not only between passes.
+  std::uint64_t steps = 0;
   while (!queue.empty()) {
+    if ((++steps & 0xFFF) == 0) interrupt::check();
     const std::uint64_t v = queue.pop();
     queue.prefetch_upcoming(graph);
     const float k = weights[v];
