@@ -7,7 +7,16 @@
 
 namespace kavrel {
 
-void append_f32(std::string& out, float value) {
+namespace {
+
+// Writes the shortest decimal that reads back as `value` in positional
+// notation. The shortest digits come from the scientific form: std::to_chars
+// in fixed notation would pick, among representations of equal length, the
+// one closest to the binary value, which for large integral values means all
+// of their exact digits (3.4028235e38 as 340282346638528859811704183484516925440
+// instead of 340282350000000000000000000000000000000).
+template <class F>
+void append_shortest(std::string& out, F value) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -16,17 +25,55 @@ void append_f32(std::string& out, float value) {
     out += value < 0 ? "-inf" : "inf";
     return;
   }
-  // Fixed notation without a precision gives the shortest digits that
-  // round-trip; the widest f32 in positional form needs under 64 chars.
-  std::array<char, 64> buffer;
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                 std::chars_format::fixed);
-  out.append(buffer.data(), end);
+  std::array<char, 64> buffer;  // "-d.dddddddddddddddde-308" at most
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       std::chars_format::scientific);
+  const std::string_view sci(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  std::size_t pos = 0;
+  if (sci[pos] == '-') {
+    out += '-';
+    ++pos;
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t i = pos; i < e; ++i) {
+    if (sci[i] != '.') digits += sci[i];
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  // value = 0.d1d2d3... x 10^(exponent + 1): the point goes after
+  // exponent + 1 digits, padded with zeros on the side that runs short.
+  const long point = static_cast<long>(exponent) + 1;
+  const auto n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
 }
+
+}  // namespace
+
+void append_f32(std::string& out, float value) { append_shortest(out, value); }
+
+void append_f64(std::string& out, double value) { append_shortest(out, value); }
 
 std::string format_f32(float value) {
   std::string out;
   append_f32(out, value);
+  return out;
+}
+
+std::string format_f64(double value) {
+  std::string out;
+  append_f64(out, value);
   return out;
 }
 

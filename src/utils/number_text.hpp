@@ -13,8 +13,11 @@
 
 namespace kavrel {
 
+/// Shortest round-trip digits at the value's own width (f32 or f64).
 void append_f32(std::string& out, float value);
+void append_f64(std::string& out, double value);
 std::string format_f32(float value);
+std::string format_f64(double value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 /// "0x" and two upper-case hexadecimal digits ("0x0A"), for format bytes in messages.

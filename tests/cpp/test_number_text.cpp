@@ -1,7 +1,9 @@
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,15 +12,68 @@
 namespace kavrel {
 namespace {
 
+// Each value is written with the shortest digits that read back to the same
+// bits at its own width, never with the exact binary expansion.
+struct ShortestCase {
+  double value;
+  const char* as_f32;
+  const char* as_f64;
+};
+
+constexpr double kF32Max = 3.4028234663852886e38;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const ShortestCase kShortestCases[] = {
+    {1.0, "1", "1"},
+    {-0.0, "-0", "-0"},
+    {0.9, "0.9", "0.9"},
+    {0.36, "0.36", "0.36"},
+    {1e-7, "0.0000001", "0.0000001"},
+    {1e10, "10000000000", "10000000000"},
+    {kF32Max, "340282350000000000000000000000000000000", "340282346638528860000000000000000000000"},
+    {3e38, "300000000000000000000000000000000000000", "300000000000000000000000000000000000000"},
+    {0x1p100, "1267650600000000000000000000000", "1267650600228229400000000000000"},
+    {123456789.0, "123456790", "123456789"},
+    {16777217.0, "16777216", "16777217"},
+    {0x1p-149, "0.000000000000000000000000000000000000000000001", nullptr},  // f32 subnormal
+    {0x1p-1074, "0", nullptr},  // the smallest f64 subnormal: 0. and 323 zeros, then 5
+    {-2.5, "-2.5", "-2.5"},
+    {std::numeric_limits<double>::quiet_NaN(), "NaN", "NaN"},
+    {kInf, "inf", "inf"},
+    {-kInf, "-inf", "-inf"},
+};
+
+template <class F>
+bool same_bits(F a, F b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 TEST(NumberText, FloatsAreShortestPositional) {
-  EXPECT_EQ(format_f32(1.0f), "1");
-  EXPECT_EQ(format_f32(-0.0f), "-0");
-  EXPECT_EQ(format_f32(0.9f), "0.9");
-  EXPECT_EQ(format_f32(1e-7f), "0.0000001");
-  EXPECT_EQ(format_f32(1e10f), "10000000000");
-  EXPECT_EQ(format_f32(std::numeric_limits<float>::quiet_NaN()), "NaN");
-  EXPECT_EQ(format_f32(std::numeric_limits<float>::infinity()), "inf");
-  EXPECT_EQ(format_f32(-std::numeric_limits<float>::infinity()), "-inf");
+  for (const ShortestCase& c : kShortestCases) {
+    const auto f = static_cast<float>(c.value);
+    const std::string text32 = format_f32(f);
+    const std::string text64 = format_f64(c.value);
+    if (c.as_f32 != nullptr) {
+      EXPECT_EQ(text32, c.as_f32) << c.value;
+    }
+    if (c.as_f64 != nullptr) {
+      EXPECT_EQ(text64, c.as_f64) << c.value;
+    }
+    EXPECT_EQ(text32.find_first_of("eE"), std::string::npos) << text32;
+    EXPECT_EQ(text64.find_first_of("eE"), std::string::npos) << text64;
+    if (std::isnan(c.value)) continue;
+    // Reads back to the same bits (the sign of zero included).
+    EXPECT_TRUE(same_bits(parse_f32(text32).value(), f)) << text32;
+    double back = 0;
+    if (!std::isinf(c.value)) {
+      std::from_chars(text64.data(), text64.data() + text64.size(), back);
+    } else {
+      back = c.value;
+      EXPECT_EQ(text64, c.value > 0 ? "inf" : "-inf");
+    }
+    EXPECT_TRUE(same_bits(back, c.value)) << text64;
+  }
+  EXPECT_EQ(format_f64(0x1p-1074), "0." + std::string(323, '0') + "5");
 }
 
 TEST(NumberText, EveryFloatPatternRoundTrips) {

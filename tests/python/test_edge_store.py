@@ -298,6 +298,9 @@ EXAMPLE_BYTES = bytes.fromhex(
         (0, [], "e.edgelist", b"# n = 0\n"),
         (9, [(8, 0, -0.0), (1, 2, 1e-7), (3, 4, NAN), (5, 6, -INF), (7, 7, 1.0)], "e.edgelist",
          b"# n = 9\n8 0 -0\n1 2 0.0000001\n3 4 NaN\n5 6 -inf\n7 7 1\n"),
+        # Large integral weights: the shortest digits that read back, not the exact expansion.
+        (2, [(0, 1, 3.4028235e38), (1, 0, 123456789.0)], "e.edgelist",
+         b"# n = 2\n0 1 340282350000000000000000000000000000000\n1 0 123456790\n"),
     ],
 )
 def test_saved_file_contents(tmp_path, node_count, edges, name, content):
