@@ -7,11 +7,6 @@
 
 namespace kavrel::progress {
 
-std::size_t detail::next_thread_slot() noexcept {
-  static std::atomic<std::size_t> next{0};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-
 std::unique_ptr<ProgressBar> ProgressBar::create(std::uint64_t total, Style style,
                                                  std::string message,
                                                  std::chrono::milliseconds tick) {

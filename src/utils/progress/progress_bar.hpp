@@ -25,19 +25,9 @@
 #include "utils/progress/rate_estimator.hpp"
 #include "utils/progress/style.hpp"
 #include "utils/progress/terminal.hpp"
+#include "utils/thread_slot.hpp"
 
 namespace kavrel::progress {
-
-namespace detail {
-/// Hands out 0, 1, 2, ... to threads in the order they first ask, so that
-/// concurrent workers land on different counters.
-std::size_t next_thread_slot() noexcept;
-
-inline std::size_t thread_slot() noexcept {
-  static thread_local const std::size_t slot = next_thread_slot();
-  return slot;
-}
-}  // namespace detail
 
 class ProgressBar {
  public:
@@ -57,7 +47,7 @@ class ProgressBar {
 
   /// Advances the position; safe from any thread at any time.
   void inc(std::uint64_t delta) noexcept {
-    counters_[detail::thread_slot() % kCounters].value.fetch_add(delta, std::memory_order_relaxed);
+    counters_[thread_slot() % kCounters].value.fetch_add(delta, std::memory_order_relaxed);
   }
 
   void set_length(std::uint64_t total) noexcept { length_.store(total, std::memory_order_relaxed); }

@@ -1,0 +1,194 @@
+// HNSWState<T, D>: one HNSW index over one dataset with one kernel.
+//
+// The state owns the items, the kernel, the layered graph, the distance
+// cache, the proximity-edge map, the entry point and its own copy of the
+// configuration. During a build every worker shares it by reference without
+// a lock of its own: what the workers change (graph, entry point, cache,
+// edge map) synchronises internally, and the rest is read-only. The build is
+// the only writer; afterwards the state is final and queries only read
+// `data`, `kernel`, the graph and the entry point.
+//
+// The build reaches the kernel only through distance(), the cached pair
+// distance: every pair it computes is cached, and recorded as a proximity
+// edge when it falls strictly below proximity_threshold.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/distance.hpp"
+#include "core/fault.hpp"
+#include "core/hnsw/config.hpp"
+#include "core/hnsw/entry_point.hpp"
+#include "core/hnsw/graph.hpp"
+#include "core/hnsw/pair_distance.hpp"
+#include "core/hnsw/proximity_edges.hpp"
+#include "core/hnsw/sharded_cache.hpp"
+#include "core/result.hpp"
+#include "utils/thread_slot.hpp"
+
+namespace kavrel::hnsw {
+
+/// Saturating float-to-u64: NaN and negatives give 0, values at or above
+/// 2^64 give 2^64 - 1.
+inline std::uint64_t saturate_u64(double x) noexcept {
+  if (!(x > 0)) return 0;
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
+}
+
+/// Layers of a state over n items: ceil(ln n * m_l) + 2, with the ceiling
+/// saturated to u64, the sum taken modulo 2^64 and a result of 0 raised to 1.
+inline std::uint64_t layer_count(std::uint64_t n, double m_l) noexcept {
+  const std::uint64_t c = saturate_u64(std::ceil(std::log(static_cast<double>(n)) * m_l));
+  const std::uint64_t layers = c + 2;  // wraps for an absurd m_l
+  return layers == 0 ? 1 : layers;
+}
+
+/// Distance requests and kernel calls of the build, counted per thread on
+/// separate cache lines so that counting costs no shared writes.
+class DistanceCounts {
+ public:
+  struct Totals {
+    std::uint64_t requests = 0;
+    std::uint64_t kernel_calls = 0;
+  };
+
+  void count(bool computed) noexcept {
+    Slot& s = slots_[thread_slot() % kSlots];
+    s.requests.store(s.requests.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (computed) {
+      s.kernel_calls.store(s.kernel_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+  }
+
+  /// Exact when at most kSlots threads counted and all of them are done.
+  Totals totals() const noexcept {
+    Totals t;
+    for (const Slot& s : slots_) {
+      t.requests += s.requests.load(std::memory_order_relaxed);
+      t.kernel_calls += s.kernel_calls.load(std::memory_order_relaxed);
+    }
+    return t;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  struct alignas(128) Slot {
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> kernel_calls{0};
+  };
+  std::array<Slot, kSlots> slots_;
+};
+
+template <class T, Distance<T> D>
+class HNSWState {
+ public:
+  /// A new, unbuilt state: layer_count(n, m_l) layers of empty lists, an
+  /// empty cache (cache_capacity, cache_shards), no proximity edges, no
+  /// entry point. Computes no distance and checks no setting. Faults when
+  /// n exceeds kMaxNodes or cache_shards exceeds 2^63.
+  HNSWState(std::vector<T> data, D kernel, const HNSWConfig& config)
+      : HNSWState(std::move(data), std::move(kernel), config,
+                  [&](std::uint64_t n) {
+                    return HGraph(layer_count(n, config.m_l), n, config.m_max0, config.m_max);
+                  }) {}
+
+  /// A state around a graph made elsewhere (the index-file loader): the
+  /// caller then restores the entry point, the proximity edges and the built
+  /// flag. `max_layers` is the recorded layer count, kept as given. The
+  /// cache starts empty.
+  HNSWState(std::vector<T> data, D kernel, const HNSWConfig& config, HGraph graph,
+            std::uint64_t max_layers)
+      : HNSWState(std::move(data), std::move(kernel), config,
+                  [&](std::uint64_t) { return std::move(graph); }) {
+    max_layers_ = max_layers;
+  }
+
+  HNSWState(const HNSWState&) = delete;
+  HNSWState& operator=(const HNSWState&) = delete;
+
+  /// The cached distance of nodes i and j; see the file comment. The kernel
+  /// always gets the smaller id's item first, so (i, j) and (j, i) are one
+  /// pair with one value. Faults when an id is n or more.
+  float distance(NodeId i, NodeId j) {
+    if (std::max(i, j) >= data_.size()) fault_node(std::max(i, j));
+    const NodeId lo = std::min(i, j);
+    const NodeId hi = std::max(i, j);
+    if (const std::optional<float> hit = cache_.find(lo, hi)) {
+      counts_.count(false);
+      return *hit;
+    }
+    const float d = pairs_(lo, hi);
+    counts_.count(true);
+    cache_.insert(lo, hi, d);
+    if (d < config_.proximity_threshold) proximity_edges_.insert(lo, hi, d);
+    return d;
+  }
+
+  /// Copies of every list of a layer, or the out-of-range message.
+  Result<std::vector<std::vector<std::uint64_t>>> get_layer(std::uint64_t layer) const {
+    const std::uint64_t layers = graph_.layer_count();
+    if (layer >= layers) {
+      return fail("layer index " + std::to_string(layer) + " out of range: index has " +
+                  std::to_string(layers) + " layers (0.." + std::to_string(layers == 0 ? 0 : layers - 1) +
+                  ")");
+    }
+    return graph_.copy_layer(layer);
+  }
+
+  std::span<const T> data() const noexcept { return data_; }
+  const D& kernel() const noexcept { return kernel_; }
+  const HNSWConfig& config() const noexcept { return config_; }
+  std::uint64_t size() const noexcept { return data_.size(); }
+  std::uint64_t max_layers() const noexcept { return max_layers_; }
+  bool is_built() const noexcept { return has_been_built_; }
+  void set_built(bool built) noexcept { has_been_built_ = built; }
+
+  HGraph& graph() noexcept { return graph_; }
+  const HGraph& graph() const noexcept { return graph_; }
+  EntryPoint& entry_point() noexcept { return entry_point_; }
+  const EntryPoint& entry_point() const noexcept { return entry_point_; }
+  ProximityEdges& proximity_edges() noexcept { return proximity_edges_; }
+  const ProximityEdges& proximity_edges() const noexcept { return proximity_edges_; }
+  const ShardedCache& cache() const noexcept { return cache_; }
+  DistanceCounts::Totals distance_counts() const noexcept { return counts_.totals(); }
+
+ private:
+  template <class MakeGraph>
+  HNSWState(std::vector<T> data, D kernel, const HNSWConfig& config, MakeGraph make_graph)
+      : data_(std::move(data)),
+        kernel_(std::move(kernel)),
+        config_(config),
+        graph_(make_graph(data_.size())),
+        cache_(config.cache_capacity, config.cache_shards, data_.size()),
+        pairs_(std::span<const T>(data_), kernel_),
+        max_layers_(graph_.layer_count()) {}
+
+  [[noreturn]] void fault_node(NodeId id) const {
+    fault("node " + std::to_string(id) + " out of range for a dataset of " + std::to_string(data_.size()) +
+          " items");
+  }
+
+  std::vector<T> data_;
+  D kernel_;
+  HNSWConfig config_;
+  HGraph graph_;
+  ShardedCache cache_;
+  PairDistance<T, D> pairs_;  // reads data_ and kernel_, declared above it
+  ProximityEdges proximity_edges_;
+  EntryPoint entry_point_;
+  std::uint64_t max_layers_;
+  bool has_been_built_ = false;
+  DistanceCounts counts_;
+};
+
+}  // namespace kavrel::hnsw

@@ -1,0 +1,31 @@
+// How the HNSW build computes the distance of two dataset items.
+//
+// The cached distance calls PairDistance<T, D> on a cache miss, always with
+// the smaller id first. The primary template makes one kernel call on the
+// two items. A kernel whose pairs are cheaper from a prepared copy of the
+// dataset specialises it (next to the kernel, in the header that defines
+// the kernel, so that every user of the pair sees the specialisation); its
+// result must equal kernel.call(data[a], data[b]) bit for bit.
+//
+// A PairDistance is built once per state, after the state's items, and
+// shared read-only by all workers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace kavrel::hnsw {
+
+template <class T, class D>
+class PairDistance {
+ public:
+  PairDistance(std::span<const T> data, const D& kernel) : data_(data), kernel_(kernel) {}
+
+  float operator()(std::uint32_t a, std::uint32_t b) const { return kernel_.call(data_[a], data_[b]); }
+
+ private:
+  std::span<const T> data_;
+  const D& kernel_;
+};
+
+}  // namespace kavrel::hnsw

@@ -1,0 +1,72 @@
+// ShardedCache: the bounded pair-distance cache of an HNSW build.
+//
+// Maps a node pair (lo <= hi) to its f32 distance. The shard count is the
+// smallest power of two at or above the requested count (0 and 1 give one
+// shard), and the pair (lo, hi) lives in shard lo & mask, so every pair that
+// shares its smaller id is in one shard. Each shard holds at most
+// capacity / shard count entries (at least one).
+//
+// A shard is a set-associative table: a pair hashes to one 64-byte bucket of
+// up to five entries, and a full bucket evicts its entries in turn. Lookups
+// take no lock: each bucket carries a sequence word that a writer makes odd
+// while it changes the bucket, and a reader retries when the word moved
+// under it. Writers of one bucket exclude each other through the same word.
+// So a lookup returns the value last inserted for the pair while the bucket
+// still holds it, or nothing; which entries are evicted changes no result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/hnsw/graph.hpp"
+
+namespace kavrel::hnsw {
+
+class ShardedCache {
+ public:
+  /// `capacity` entries in all over `shards` shards. `nodes` is the number
+  /// of items: shards no id can reach are not allocated, and no shard gets
+  /// more room than there are pairs. Faults when `shards` exceeds 2^63.
+  ShardedCache(std::uint64_t capacity, std::uint64_t shards, std::uint64_t nodes);
+
+  /// The cached distance of (lo, hi), lo <= hi, or nothing.
+  std::optional<float> find(NodeId lo, NodeId hi) const noexcept;
+
+  /// Stores (lo, hi) -> d, replacing an earlier value for the pair.
+  void insert(NodeId lo, NodeId hi, float d) noexcept;
+
+  std::uint64_t shard_count() const noexcept { return mask_ + 1; }
+  std::uint64_t mask() const noexcept { return mask_; }
+  /// The most entries any shard may hold.
+  std::uint64_t shard_capacity() const noexcept { return shard_capacity_; }
+  /// Entries shard s has room for (at most shard_capacity()).
+  std::size_t shard_slots(std::uint64_t s) const noexcept;
+
+ private:
+  static constexpr std::uint32_t kMaxWays = 5;
+
+  // version: even while stable, odd while a writer changes the bucket.
+  // Entry w: words[3w] = lo, words[3w + 1] = ~hi, words[3w + 2] = distance
+  // bits; all zero = empty (~hi is never 0: ids stay below 2^32 - 1).
+  struct alignas(64) Bucket {
+    std::uint32_t version;
+    std::uint32_t words[3 * kMaxWays];
+  };
+
+  struct Shard {
+    std::unique_ptr<Bucket[]> buckets;
+    std::size_t bucket_count = 0;
+    std::uint32_t ways = 0;
+  };
+
+  Bucket& bucket_of(NodeId lo, NodeId hi) const noexcept;
+
+  std::uint64_t mask_ = 0;
+  std::uint64_t shard_capacity_ = 1;
+  std::vector<Shard> shards_;  // the reachable ones: indices below min(count, nodes)
+};
+
+}  // namespace kavrel::hnsw
