@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,10 @@ class Distances {
   Distances(std::initializer_list<std::tuple<NodeId, NodeId, float>> pairs) {
     for (auto [a, b, d] : pairs) table_[key(a, b)] = d;
   }
-  float operator()(NodeId a, NodeId b) {
+  void distances(NodeId a, std::span<const NodeId> ids, float* out) {
+    for (std::size_t k = 0; k < ids.size(); ++k) out[k] = distance(a, ids[k]);
+  }
+  float distance(NodeId a, NodeId b) {
     requests.insert(key(a, b));
     ++count;
     if (a == b) return 0.0f;
@@ -56,6 +60,12 @@ HGraph graph_with(std::uint64_t n, std::initializer_list<std::pair<NodeId, std::
 
 constexpr NodeId q = 0, a = 1, b = 2, x = 3, y = 4, w = 5;
 
+/// The layer search's view of q: distances from the table.
+struct ToQuery {
+  Distances& table;
+  void distances(std::span<const NodeId> ids, float* out) { table.distances(q, ids, out); }
+};
+
 struct SearchRun {
   std::set<NodeId> result;
   Distances distances;
@@ -69,7 +79,7 @@ void run_search(SearchRun& run, const HGraph& g, std::uint64_t ef, bool strict, 
   s.ensure_capacity(g.node_count());
   for (const ScoredNode& e : entries) s.nearest_neighbors.push(e);
   search_layer(g, 0, ef, strict, threshold, s.visited, s.candidates, s.nearest_neighbors, s.neighbor_copy,
-               [&](NodeId e) { return run.distances(e, q); });
+               ToQuery{run.distances});
   for (const ScoredNode& e : s.nearest_neighbors.storage()) run.result.insert(e.node);
   EXPECT_TRUE(s.candidates.empty());
   EXPECT_TRUE(s.neighbor_copy.empty());
@@ -155,7 +165,7 @@ TEST(HnswSearchLayer, EdgeCases) {
     s.ensure_capacity(6);
     s.nearest_neighbors.push({a, 0.1f});
     EXPECT_THROW(search_layer(g, 0, 2, true, 0.5f, s.visited, s.candidates, s.nearest_neighbors,
-                              s.neighbor_copy, [&](NodeId e) { return run.distances(e, q); }),
+                              s.neighbor_copy, ToQuery{run.distances}),
                  Fault);
   }
 }

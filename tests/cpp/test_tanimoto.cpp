@@ -186,6 +186,9 @@ TEST(Tanimoto, EveryBitPathMatchesTheDefinition) {
     for (const BitFingerprint& a : fps) {
       for (const BitFingerprint& b : fps) {
         ASSERT_EQ(bits_of(path.pair(a, b)), bits_of(reference_bit(a, b))) << a.size() << " vs " << b.size();
+        const std::size_t common = std::min(a.words().size(), b.words().size());
+        ASSERT_EQ(bits_of(path.words(a.words().data(), b.words().data(), common, a.count(), b.count())),
+                  bits_of(reference_bit(a, b)));
       }
     }
   }

@@ -36,6 +36,15 @@ std::uint64_t draw_level(Rng& rng, double m_l, std::uint64_t max_layers) {
   return std::min(level, max_layers - 1);
 }
 
+/// A dataset node as the query of a layer search: distances through the
+/// state's cached pair distance.
+template <class T, class D>
+struct NodeQuery {
+  HNSWState<T, D>& state;
+  NodeId q;
+  void distances(std::span<const NodeId> ids, float* out) { state.distances(q, ids, out); }
+};
+
 /// Inserts node q into `state`, using the thread's clear buffers `s` (left
 /// clear) and generator `rng`. Faults on ids or layers out of range, which
 /// only a corrupt index file can produce.
@@ -43,7 +52,6 @@ template <class T, class D, class Rng>
 void insert(HNSWState<T, D>& state, NodeId q, ScratchBuffers& s, Rng& rng) {
   const HNSWConfig& config = state.config();
   HGraph& graph = state.graph();
-  auto distance = [&](NodeId a, NodeId b) { return state.distance(a, b); };
   s.ensure_capacity(state.size());
 
   const std::optional<EntryNode> entry = state.entry_point().get();
@@ -53,24 +61,25 @@ void insert(HNSWState<T, D>& state, NodeId q, ScratchBuffers& s, Rng& rng) {
     s.clear();
     return;
   }
-  s.nearest_neighbors.push({entry->node, distance(q, entry->node)});
+  s.nearest_neighbors.push({entry->node, state.distance(q, entry->node)});
+  NodeQuery<T, D> query{state, q};
   auto search = [&](std::uint64_t layer, std::uint64_t ef) {
     search_layer(graph, layer, ef, config.strict_ef, config.proximity_threshold, s.visited, s.candidates,
-                 s.nearest_neighbors, s.neighbor_copy, [&](NodeId e) { return distance(e, q); });
+                 s.nearest_neighbors, s.neighbor_copy, query);
   };
   for (std::uint64_t layer = entry->level; layer > level; --layer) search(layer, config.ef_init);
 
-  // Chooses neighbours of `query` on `layer` from `ids` into s.selected.
-  auto choose = [&](NodeId query, std::uint64_t layer, std::uint64_t m, std::span<const NodeId> ids) {
+  // Chooses neighbours of `node` on `layer` from `ids` into s.selected.
+  auto choose = [&](NodeId node, std::uint64_t layer, std::uint64_t m, std::span<const NodeId> ids) {
     s.selected.clear();
     const bool by_threshold = layer == 0 && config.threshold_based_neighbourhood;
     if (by_threshold || config.use_heuristic) {
       const SelectionOptions options{by_threshold ? SelectionRule::threshold : SelectionRule::heuristic,
                                      config.extend_candidates, config.keep_pruned_connections,
                                      config.proximity_threshold};
-      select_neighbors(graph, query, layer, m, ids, options, s, distance);
+      select_neighbors(graph, node, layer, m, ids, options, s, state);
     } else {
-      select_nearest(query, m, ids, s, distance);
+      select_nearest(node, m, ids, s, state);
     }
   };
 

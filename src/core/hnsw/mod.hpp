@@ -16,9 +16,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,6 +33,7 @@
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/pair_distance.hpp"
 #include "core/hnsw/proximity_edges.hpp"
+#include "core/hnsw/scratch.hpp"
 #include "core/hnsw/sharded_cache.hpp"
 #include "core/result.hpp"
 #include "utils/thread_slot.hpp"
@@ -134,6 +137,17 @@ class HNSWState {
     return d;
   }
 
+  /// out[k] = distance(a, ids[k]) for every k, with the same results,
+  /// cache entries, edges and faults as asking one after another. The batch
+  /// is looked up in three passes so that its memory accesses overlap:
+  /// start loading every cache entry; read them, and for each miss start
+  /// loading what the kernel reads; compute the misses.
+  void distances(NodeId a, std::span<const NodeId> ids, float* out) {
+    for (std::size_t begin = 0; begin < ids.size(); begin += kDistanceBatch) {
+      distances_batch(a, ids.subspan(begin, std::min(kDistanceBatch, ids.size() - begin)), out + begin);
+    }
+  }
+
   /// Copies of every list of a layer, or the out-of-range message.
   Result<std::vector<std::vector<std::uint64_t>>> get_layer(std::uint64_t layer) const {
     const std::uint64_t layers = graph_.layer_count();
@@ -172,6 +186,31 @@ class HNSWState {
         cache_(config.cache_capacity, config.cache_shards, data_.size()),
         pairs_(std::span<const T>(data_), kernel_),
         max_layers_(graph_.layer_count()) {}
+
+  void distances_batch(NodeId a, std::span<const NodeId> ids, float* out) {
+    for (const NodeId b : ids) {
+      if (std::max(a, b) >= data_.size()) fault_node(std::max(a, b));
+      cache_.prefetch(std::min(a, b), std::max(a, b));
+    }
+    std::array<std::uint8_t, kDistanceBatch> misses;
+    std::size_t n_misses = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const NodeId lo = std::min(a, ids[k]);
+      const NodeId hi = std::max(a, ids[k]);
+      if (const std::optional<float> hit = cache_.find(lo, hi)) {
+        counts_.count(false);
+        out[k] = *hit;
+      } else {
+        cache_.prefetch_for_write(lo, hi);
+        pairs_.prefetch(ids[k]);
+        misses[n_misses++] = static_cast<std::uint8_t>(k);
+      }
+    }
+    for (std::size_t m = 0; m < n_misses; ++m) {
+      // distance() looks the pair up again: the batch may hold it twice.
+      out[misses[m]] = distance(a, ids[misses[m]]);
+    }
+  }
 
   [[noreturn]] void fault_node(NodeId id) const {
     fault("node " + std::to_string(id) + " out of range for a dataset of " + std::to_string(data_.size()) +

@@ -1,11 +1,12 @@
 // How the HNSW build computes the distance of two dataset items.
 //
 // The cached distance calls PairDistance<T, D> on a cache miss, always with
-// the smaller id first. The primary template makes one kernel call on the
-// two items. A kernel whose pairs are cheaper from a prepared copy of the
-// dataset specialises it (next to the kernel, in the header that defines
-// the kernel, so that every user of the pair sees the specialisation); its
-// result must equal kernel.call(data[a], data[b]) bit for bit.
+// the smaller id first, and prefetch(i) ahead of a miss that will read item
+// i. The primary template makes one kernel call on the two items. A kernel
+// whose pairs are cheaper from a prepared view of the dataset specialises
+// it (in the header that defines the kernel, so that every user of the
+// pair sees the specialisation); its result must equal
+// kernel.call(data[a], data[b]) bit for bit.
 //
 // A PairDistance is built once per state, after the state's items, and
 // shared read-only by all workers.
@@ -22,6 +23,9 @@ class PairDistance {
   PairDistance(std::span<const T> data, const D& kernel) : data_(data), kernel_(kernel) {}
 
   float operator()(std::uint32_t a, std::uint32_t b) const { return kernel_.call(data_[a], data_[b]); }
+
+  /// A hint that item i is compared soon; nothing to do for a plain call.
+  void prefetch(std::uint32_t) const noexcept {}
 
  private:
   std::span<const T> data_;

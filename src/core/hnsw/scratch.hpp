@@ -26,6 +26,10 @@
 
 namespace kavrel::hnsw {
 
+/// The most distances a search or selection asks for at once (the size of
+/// its stack buffer).
+inline constexpr std::size_t kDistanceBatch = 64;
+
 /// A node and its distance to the query of the moment. Heaps order entries
 /// by the distance alone, under the total order of f32 (negative NaNs,
 /// -inf, ..., -0, +0, ..., +inf, positive NaNs); the id takes no part.

@@ -2,8 +2,12 @@
 //
 // The same steps serve insertions (the query is a dataset node and distances
 // come from the cached pair distance) and queries (an outside item, direct
-// kernel calls): `distance_to(e)` is how a node's distance to the query is
-// obtained, and nothing else differs.
+// kernel calls). The caller passes the query as a policy that says how the
+// distances of nodes to it are obtained:
+//   query.distances(ids, out)   out[k] = distance of node ids[k] to the query
+// The nodes of one expanded list are asked for together, so their lookups
+// overlap; the result is what asking one after another would give. Nothing
+// else differs between the two uses.
 //
 // With strict_ef false the beam is relaxed: the result set W is not trimmed
 // back to ef while its furthest member (before an admission) is closer than
@@ -11,7 +15,11 @@
 // exploring there.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/fault.hpp"
@@ -26,29 +34,39 @@ namespace kavrel::hnsw {
 /// `visited` clear; all three are left so. Any ef (0 included) and any
 /// threshold (NaN included) give a defined search. Every node reached for
 /// the first time has its distance computed, admitted or not.
-template <class DistanceTo>
+template <class Query>
 void search_layer(const HGraph& graph, std::uint64_t layer, std::uint64_t ef, bool strict_ef,
                   float threshold, VisitedSet& visited, MinHeap& candidates, MaxHeap& nearest,
-                  std::vector<NodeId>& neighbor_copy, DistanceTo&& distance_to) {
+                  std::vector<NodeId>& neighbor_copy, Query&& query) {
   for (const ScoredNode& entry : nearest.storage()) {
     candidates.push(entry);
     visited.test_and_set(entry.node);
   }
+  std::array<float, kDistanceBatch> g;
   while (!candidates.empty()) {
     const ScoredNode c = candidates.pop();
     if (nearest.empty()) fault("nearest_neighbors should always be non-empty");
     // Plain comparison: an equal distance, or a NaN on either side, goes on.
     if (c.distance > nearest.top().distance) break;
     graph.neighbors_snapshot(layer, c.node, neighbor_copy);
+    // Keep the nodes reached for the first time, in list order. Marking them
+    // all before evaluating any is the same as marking each in turn: no
+    // other node is marked in between.
+    std::size_t fresh = 0;
     for (const NodeId e : neighbor_copy) {
-      if (visited.test_and_set(e)) continue;
-      if (nearest.empty()) fault("nearest_neighbors should be non-empty");
-      const float f = nearest.top().distance;
-      const float g = distance_to(e);
-      if (g < f || nearest.size() < ef) {
-        candidates.push({e, g});
-        nearest.push({e, g});
-        if (nearest.size() > ef && (strict_ef || f >= threshold)) nearest.pop();
+      if (!visited.test_and_set(e)) neighbor_copy[fresh++] = e;
+    }
+    if (fresh != 0 && nearest.empty()) fault("nearest_neighbors should be non-empty");
+    for (std::size_t begin = 0; begin < fresh; begin += kDistanceBatch) {
+      const std::span<const NodeId> batch(neighbor_copy.data() + begin, std::min(kDistanceBatch, fresh - begin));
+      query.distances(batch, g.data());
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        const float f = nearest.top().distance;
+        if (g[k] < f || nearest.size() < ef) {
+          candidates.push({batch[k], g[k]});
+          nearest.push({batch[k], g[k]});
+          if (nearest.size() > ef && (strict_ef || f >= threshold)) nearest.pop();
+        }
       }
     }
   }

@@ -9,12 +9,17 @@
 // than M; its refill takes rejected ones strictly below the threshold.
 // Plain form: the M nearest candidates, nothing tested.
 //
-// All distances come from `distance(a, b)`, the cached pair distance, so
-// every pair evaluated here (candidate to query, and candidate to chosen
-// node) is cached and becomes a proximity edge when below the threshold.
+// All distances come from `pairs.distances(a, ids, out)` (out[k] = the
+// cached pair distance of a and ids[k]), so every pair evaluated here
+// (candidate to query, and candidate to chosen node) is cached and becomes
+// a proximity edge when below the threshold. Pairs that share a node are
+// asked for together, so that their lookups overlap.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -25,6 +30,18 @@
 namespace kavrel::hnsw {
 
 enum class SelectionRule { heuristic, threshold };
+
+/// Calls take(id, distance of a and id) for every id of `ids` in order,
+/// asking `pairs` for the distances a batch at a time.
+template <class Pairs, class Take>
+void for_each_distance(Pairs&& pairs, NodeId a, std::span<const NodeId> ids, Take&& take) {
+  std::array<float, kDistanceBatch> d;
+  for (std::size_t begin = 0; begin < ids.size(); begin += kDistanceBatch) {
+    const std::span<const NodeId> batch = ids.subspan(begin, std::min(kDistanceBatch, ids.size() - begin));
+    pairs.distances(a, batch, d.data());
+    for (std::size_t k = 0; k < batch.size(); ++k) take(batch[k], d[k]);
+  }
+}
 
 struct SelectionOptions {
   SelectionRule rule = SelectionRule::heuristic;
@@ -42,24 +59,25 @@ struct SelectionOptions {
 /// given candidate, except q itself: a node never enters its own pool
 /// through a neighbour list, so a shrink cannot make a node its own
 /// neighbour.
-template <class PairDistance>
+template <class Pairs>
 void select_neighbors(const HGraph& graph, NodeId q, std::uint64_t layer, std::uint64_t m,
                       std::span<const NodeId> ids, const SelectionOptions& options, ScratchBuffers& s,
-                      PairDistance&& distance) {
+                      Pairs&& pairs) {
   MinHeap& pool = s.candidates;
   MinHeap& rejected = s.discarded;
   std::vector<NodeId>& chosen = s.selected;
-  for (const NodeId c : ids) {
-    pool.push({c, distance(q, c)});
-    s.visited.test_and_set(c);
-  }
+  for (const NodeId c : ids) s.visited.test_and_set(c);
+  for_each_distance(pairs, q, ids, [&](NodeId c, float d) { pool.push({c, d}); });
   if (options.extend_candidates && !ids.empty()) {
     s.visited.test_and_set(q);
     for (const NodeId c : ids) {
       graph.neighbors_snapshot(layer, c, s.extension_copy);
+      std::size_t fresh = 0;  // the nodes new to the pool, in list order
       for (const NodeId h : s.extension_copy) {
-        if (!s.visited.test_and_set(h)) pool.push({h, distance(q, h)});
+        if (!s.visited.test_and_set(h)) s.extension_copy[fresh++] = h;
       }
+      for_each_distance(pairs, q, std::span<const NodeId>(s.extension_copy.data(), fresh),
+                        [&](NodeId h, float d) { pool.push({h, d}); });
       s.extension_copy.clear();
     }
   }
@@ -74,10 +92,9 @@ void select_neighbors(const HGraph& graph, NodeId q, std::uint64_t layer, std::u
     // Every chosen node is evaluated (each pair may become an edge); NaN
     // distances fail the comparison and so are skipped.
     float nearest_chosen = std::numeric_limits<float>::max();
-    for (const NodeId r : chosen) {
-      const float x = distance(e.node, r);
+    for_each_distance(pairs, e.node, chosen, [&](NodeId, float x) {
       if (x < nearest_chosen) nearest_chosen = x;
-    }
+    });
     if (e.distance < nearest_chosen) {
       chosen.push_back(e.node);
     } else {
@@ -98,10 +115,10 @@ void select_neighbors(const HGraph& graph, NodeId q, std::uint64_t layer, std::u
 
 /// The plain rule: the m nearest of `ids` into s.selected (emptied by the
 /// caller), nearest first; s.candidates is left empty.
-template <class PairDistance>
+template <class Pairs>
 void select_nearest(NodeId q, std::uint64_t m, std::span<const NodeId> ids, ScratchBuffers& s,
-                    PairDistance&& distance) {
-  for (const NodeId c : ids) s.candidates.push({c, distance(q, c)});
+                    Pairs&& pairs) {
+  for_each_distance(pairs, q, ids, [&](NodeId c, float d) { s.candidates.push({c, d}); });
   while (s.selected.size() < m && !s.candidates.empty()) s.selected.push_back(s.candidates.pop().node);
   s.candidates.clear();
 }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/fault.hpp"
-#include "core/hnsw/pair_hash.hpp"
 
 namespace kavrel::hnsw {
 
@@ -47,13 +46,6 @@ ShardedCache::ShardedCache(std::uint64_t capacity, std::uint64_t shards, std::ui
 std::size_t ShardedCache::shard_slots(std::uint64_t s) const noexcept {
   if (s >= shards_.size()) return 0;
   return shards_[s].bucket_count * shards_[s].ways;
-}
-
-ShardedCache::Bucket& ShardedCache::bucket_of(NodeId lo, NodeId hi) const noexcept {
-  const Shard& shard = shards_[lo & mask_];
-  const auto index = static_cast<std::size_t>(
-      (static_cast<unsigned __int128>(pair_hash(lo, hi)) * shard.bucket_count) >> 64);
-  return shard.buckets[index];
 }
 
 std::optional<float> ShardedCache::find(NodeId lo, NodeId hi) const noexcept {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/hnsw/graph.hpp"
+#include "core/hnsw/pair_hash.hpp"
+#include "utils/prefetch.hpp"
 
 namespace kavrel::hnsw {
 
@@ -34,6 +36,12 @@ class ShardedCache {
 
   /// The cached distance of (lo, hi), lo <= hi, or nothing.
   std::optional<float> find(NodeId lo, NodeId hi) const noexcept;
+
+  /// Starts loading the bucket of (lo, hi) into the cache.
+  void prefetch(NodeId lo, NodeId hi) const noexcept { prefetch_line(&bucket_of(lo, hi)); }
+
+  /// The same, for a bucket about to be written.
+  void prefetch_for_write(NodeId lo, NodeId hi) const noexcept { prefetch_line_for_write(&bucket_of(lo, hi)); }
 
   /// Stores (lo, hi) -> d, replacing an earlier value for the pair.
   void insert(NodeId lo, NodeId hi, float d) noexcept;
@@ -62,7 +70,12 @@ class ShardedCache {
     std::uint32_t ways = 0;
   };
 
-  Bucket& bucket_of(NodeId lo, NodeId hi) const noexcept;
+  Bucket& bucket_of(NodeId lo, NodeId hi) const noexcept {
+    const Shard& shard = shards_[lo & mask_];
+    const auto index = static_cast<std::size_t>(
+        (static_cast<unsigned __int128>(pair_hash(lo, hi)) * shard.bucket_count) >> 64);
+    return shard.buckets[index];
+  }
 
   std::uint64_t mask_ = 0;
   std::uint64_t shard_capacity_ = 1;

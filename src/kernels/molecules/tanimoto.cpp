@@ -37,14 +37,24 @@ inline void bit_row_pairwise(const std::uint64_t* a, std::uint32_t count_a, cons
   }
 }
 
-inline float bit_pair_words(const BitFingerprint& a, const BitFingerprint& b) noexcept {
-  const std::size_t words = std::min(a.words().size(), b.words().size());
-  return tanimoto_from_counts(and_count_words(a.words().data(), b.words().data(), words), a.count(),
-                              b.count());
+// Each variant's pair function is its words function on the records' common
+// words, in the same target so that the call is inlined.
+inline float bit_words_generic(const std::uint64_t* a, const std::uint64_t* b, std::size_t words,
+                               std::uint32_t count_a, std::uint32_t count_b) noexcept {
+  return tanimoto_from_counts(and_count_words(a, b, words), count_a, count_b);
+}
+
+inline std::size_t common_words(const BitFingerprint& a, const BitFingerprint& b) noexcept {
+  return std::min(a.words().size(), b.words().size());
+}
+
+float bit_words_portable(const std::uint64_t* a, const std::uint64_t* b, std::size_t words,
+                         std::uint32_t count_a, std::uint32_t count_b) noexcept {
+  return bit_words_generic(a, b, words, count_a, count_b);
 }
 
 float bit_pair_portable(const BitFingerprint& a, const BitFingerprint& b) noexcept {
-  return bit_pair_words(a, b);
+  return bit_words_generic(a.words().data(), b.words().data(), common_words(a, b), a.count(), b.count());
 }
 
 void bit_row_portable(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
@@ -52,9 +62,15 @@ void bit_row_portable(const std::uint64_t* a, std::uint32_t count_a, const std::
   bit_row_pairwise(a, count_a, b, counts_b, stride, n, out);
 }
 
+__attribute__((target("popcnt"))) float bit_words_popcnt(const std::uint64_t* a, const std::uint64_t* b,
+                                                          std::size_t words, std::uint32_t count_a,
+                                                          std::uint32_t count_b) noexcept {
+  return bit_words_generic(a, b, words, count_a, count_b);
+}
+
 __attribute__((target("popcnt"))) float bit_pair_popcnt(const BitFingerprint& a,
                                                          const BitFingerprint& b) noexcept {
-  return bit_pair_words(a, b);
+  return bit_words_generic(a.words().data(), b.words().data(), common_words(a, b), a.count(), b.count());
 }
 
 __attribute__((target("popcnt"))) void bit_row_popcnt(const std::uint64_t* a, std::uint32_t count_a,
@@ -102,12 +118,20 @@ KAVREL_AVX512 inline std::uint32_t and_count_avx512_32(const std::uint64_t* a, c
   return static_cast<std::uint32_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(s01, s23)));
 }
 
-KAVREL_AVX512 float bit_pair_avx512(const BitFingerprint& a, const BitFingerprint& b) noexcept {
-  const std::size_t words = std::min(a.words().size(), b.words().size());
-  const std::uint64_t* wa = a.words().data();
-  const std::uint64_t* wb = b.words().data();
+KAVREL_AVX512 inline float bit_words_avx512_inline(const std::uint64_t* wa, const std::uint64_t* wb,
+                                                   std::size_t words, std::uint32_t count_a,
+                                                   std::uint32_t count_b) noexcept {
   const std::uint32_t c = words == 32 ? and_count_avx512_32(wa, wb) : and_count_avx512(wa, wb, words);
-  return tanimoto_from_counts(c, a.count(), b.count());
+  return tanimoto_from_counts(c, count_a, count_b);
+}
+
+KAVREL_AVX512 float bit_words_avx512(const std::uint64_t* wa, const std::uint64_t* wb, std::size_t words,
+                                     std::uint32_t count_a, std::uint32_t count_b) noexcept {
+  return bit_words_avx512_inline(wa, wb, words, count_a, count_b);
+}
+
+KAVREL_AVX512 float bit_pair_avx512(const BitFingerprint& a, const BitFingerprint& b) noexcept {
+  return bit_words_avx512_inline(a.words().data(), b.words().data(), common_words(a, b), a.count(), b.count());
 }
 
 KAVREL_AVX512 inline __m512i pair_add(__m512i x, __m512i y) {
@@ -227,10 +251,10 @@ BitPathTable detect_bit_paths() {
   auto add = [&](tanimoto_detail::BitPath path) { table.paths[table.available++] = path; };
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512vpopcntdq")) {
-    add({"avx512", bit_pair_avx512, bit_row_avx512});
+    add({"avx512", bit_pair_avx512, bit_words_avx512, bit_row_avx512});
   }
-  if (__builtin_cpu_supports("popcnt")) add({"popcnt", bit_pair_popcnt, bit_row_popcnt});
-  add({"portable", bit_pair_portable, bit_row_portable});
+  if (__builtin_cpu_supports("popcnt")) add({"popcnt", bit_pair_popcnt, bit_words_popcnt, bit_row_popcnt});
+  add({"portable", bit_pair_portable, bit_words_portable, bit_row_portable});
   return table;
 }
 
@@ -260,11 +284,13 @@ namespace tanimoto_detail {
 // files are still being initialised is already correct; switched once, at
 // load time, to the best variant and never written again.
 BitPairFn active_bit_pair = bit_pair_portable;
+BitWordsFn active_bit_words = bit_words_portable;
 }  // namespace tanimoto_detail
 
 namespace {
 
-const bool kBitPairSelected = (tanimoto_detail::active_bit_pair = kBit.pair, true);
+const bool kBitPairSelected = (tanimoto_detail::active_bit_pair = kBit.pair,
+                               tanimoto_detail::active_bit_words = kBit.words, true);
 
 // ---------------------------------------------------------------------------
 // Real kernel. The sum is sequential in index order. When both records hold

@@ -36,9 +36,12 @@ inline float tanimoto_from_dot(float dot, float norm_sq_a, float norm_sq_b) noex
 namespace tanimoto_detail {
 
 using BitPairFn = float (*)(const BitFingerprint& a, const BitFingerprint& b) noexcept;
+using BitWordsFn = float (*)(const std::uint64_t* a, const std::uint64_t* b, std::size_t words,
+                             std::uint32_t count_a, std::uint32_t count_b) noexcept;
 
-/// The bit-pair variant chosen for this CPU at load time.
+/// The bit-pair variants chosen for this CPU at load time.
 extern BitPairFn active_bit_pair;
+extern BitWordsFn active_bit_words;
 
 }  // namespace tanimoto_detail
 
@@ -57,6 +60,15 @@ struct Tanimoto {
   /// from -0.0 in f32. Symmetric, no allocation, never fails.
   float call(const RealFingerprint& a, const RealFingerprint& b) const noexcept;
 };
+
+/// Tanimoto::call of two bit fingerprints given by their first `words` words
+/// (the words both have) and their cached set-bit counts: the same f32 bits
+/// as the call on the records. For callers that keep the words' addresses
+/// at hand rather than the records.
+inline float tanimoto_bit_words(const std::uint64_t* a, const std::uint64_t* b, std::size_t words,
+                                std::uint32_t count_a, std::uint32_t count_b) noexcept {
+  return tanimoto_detail::active_bit_words(a, b, words, count_a, count_b);
+}
 
 // Row forms for the exact search: one fingerprint against many, each result
 // bit-identical to Tanimoto::call on the same pair.
@@ -101,6 +113,7 @@ namespace tanimoto_detail {
 struct BitPath {
   const char* name;
   BitPairFn pair;
+  BitWordsFn words;
   void (*row)(const std::uint64_t* a, std::uint32_t count_a, const std::uint64_t* b,
               const std::uint32_t* counts_b, std::size_t stride, std::size_t n, float* out);
 };
@@ -122,5 +135,7 @@ std::span<const RealLanePath> available_real_lane_paths() noexcept;
 
 }  // namespace kavrel
 
-// Last, so that every user of the kernel sees its row-block specialisations.
+// Last, so that every user of the kernel sees its row-block and pair
+// specialisations.
+#include "kernels/molecules/tanimoto_pairs.hpp"  // IWYU pragma: export
 #include "kernels/molecules/tanimoto_rows.hpp"  // IWYU pragma: export
