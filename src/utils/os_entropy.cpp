@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "utils/os_error.hpp"
 
 namespace kavrel {

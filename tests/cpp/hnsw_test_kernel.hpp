@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::hnsw::testing {
 

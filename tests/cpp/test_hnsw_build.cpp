@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "core/hnsw/build.hpp"
 #include "core/hnsw/mod.hpp"
 #include "hnsw_test_kernel.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "core/hnsw/config.hpp"
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/insert.hpp"

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "core/hnsw/insert.hpp"
 #include "core/hnsw/mod.hpp"
 #include "core/hnsw/random.hpp"
 #include "core/hnsw/scratch.hpp"
 #include "core/parallel.hpp"
-#include "core/result.hpp"
+#include "utils/result.hpp"
 #include "utils/progress/progress_bar.hpp"
 
 namespace kavrel::hnsw {

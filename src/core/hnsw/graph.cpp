@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "core/hnsw/rw_lock.hpp"
 
 namespace kavrel::hnsw {

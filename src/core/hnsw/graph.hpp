@@ -29,7 +29,7 @@
 #include <span>
 #include <vector>
 
-#include "core/result.hpp"
+#include "utils/result.hpp"
 
 namespace kavrel::hnsw {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/distance.hpp"
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "core/hnsw/config.hpp"
 #include "core/hnsw/entry_point.hpp"
 #include "core/hnsw/graph.hpp"
@@ -35,7 +35,7 @@
 #include "core/hnsw/proximity_edges.hpp"
 #include "core/hnsw/scratch.hpp"
 #include "core/hnsw/sharded_cache.hpp"
-#include "core/result.hpp"
+#include "utils/result.hpp"
 #include "utils/thread_slot.hpp"
 
 namespace kavrel::hnsw {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::hnsw {
 

@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "core/exact/handlers.hpp"
+#include "core/neighbor.hpp"
 #include "core/hnsw/graph.hpp"
 
 namespace kavrel::hnsw {

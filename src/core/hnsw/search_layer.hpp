@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/scratch.hpp"
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <string>
 
-#include "core/fault.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::hnsw {
 
