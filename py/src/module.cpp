@@ -15,6 +15,7 @@
 #include "py/src/core/csr_graph.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/core/exact.hpp"
+#include "py/src/core/hnsw.hpp"
 #include "py/src/core/leiden.hpp"
 #include "py/src/core/partition.hpp"
 #include "py/src/kernels/mod.hpp"
@@ -27,6 +28,8 @@ namespace kavrel::py {
 namespace {
 
 void exec_core(PyObject* module) {
+  add_class<HNSWStateObject>(module);
+  add_class<hnsw::HNSWConfig>(module);
   add_function(module, kExactEdges);
   add_function(module, kExactNearestNeighbors);
   add_class<CsrGraph>(module);

@@ -16,37 +16,12 @@ from kavrel.kernels.protein.sequence import (
     CoverageMode, GlobalAligner, GlobalIdentityMode, LocalAligner)
 from kavrel.utils import BitFingerprint, RealFingerprint
 
+from datasets import PROTEINS, clustered_bits, clustered_counts, f32, f32_bits
+
 V = KernelVariant
 # Enumeration members are not hashable: tables are keyed by their values.
 KERNEL_CLASS = {int(V.ProteinGlobal): GlobalAligner, int(V.ProteinLocal): LocalAligner,
                 int(V.TanimotoBit): TanimotoBit, int(V.TanimotoReal): TanimotoReal}
-
-# Real short proteins (a bacterial RefSeq genome): a family of five related
-# hypothetical proteins, two IS66 family proteins, a related pair and one
-# unrelated sequence, so that thresholds cut between close and distant pairs.
-PROTEINS = [
-    "MVVPTDYVSFYLFCDFKLYFSERSFAVVPTFKESIYKIQISTFFRIIGSLRPARVSIEIGFIFRRKIKL",
-    "MVICNSSHIILQTNLSFVVVLTDYVSFYLFCDFKSYFSERNFVIVPTFKESICKVHFRIMNSLRQTHVKNRNQTFL",
-    "MVVVPTNYVSFYLFCDFKPYFSERNFAVVPTFKEWIYKIQILTFFGIMVFMPNLSQNKFLF",
-    "MNFYFLNCGSSYRLRLFYLFCDFKSYFSERNFAVVPTFKESIYKVQIPTFFRIMVFLHRIHVR",
-    "MVVTKNYVSFYLFYDFKLYFSERNFAVVPTFKKSIYKVQILTFFRITDDFLHLIYVVYHC",
-    "MELNPGNRKVYLRPGATDLRKSINTLSVIVESNMKKDPYSESVFLFCNRKKDKLKMLYWDKSGFCLWQKRLEESKFPWPNTEEEVNEIPV"
-    "ERFHWLLNGIDFFKEHKKLKYKSFG",
-    "MELNPGNRKVYLRPGATDLKKSINTLSVIVEGKMKKDPYSESLYLFCNKKKDKLKMLYWDRTGFCLWQKRLEESKFPWPNTEEEVHEIPV"
-    "ERFHWLLKGDRFFQGTQETKIT",
-    "MVINYFTIKPLNFTESELDEYSKHIGFPLYNEDKEAILKYNGFRKALAIRKRLKLSSLENISLSDLLNKE",
-    "MVINYFKIKPLDITESELDEYEKCIGIPLQKEDREAILKFTSFRKVLTIKNRLRLNSLNHFFSDDLENDEEFPI",
-    "MSSALENENEFSKSVSSYSLVFTVILRFCKSSHIYFLTVKQKFKEQIPYTELALKNTTNSGFTAF",
-]
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
-def f32_bits(x):
-    return struct.unpack("<I", struct.pack("<f", x))[0]
-
 
 def order_key(d):
     """Total order of f32: negative NaNs, -inf ... -0.0, +0.0 ... +inf, positive NaNs."""
@@ -80,26 +55,6 @@ def bits(*values):
 
 def reals(*values):
     return RealFingerprint.from_list(list(values))
-
-
-def clustered_bits(n, lengths, seed, flip=0.08):
-    """Fingerprints mutated from a few random centres, so that some pairs are
-    close; each takes its length from `lengths` (centres are cut to it)."""
-    rng = random.Random(seed)
-    longest = max(lengths)
-    centres = [[rng.random() < 0.3 for _ in range(longest)] for _ in range(max(1, n // 20))]
-    items = []
-    for _ in range(n):
-        centre = rng.choice(centres)[:rng.choice(lengths)]
-        items.append(BitFingerprint.from_list([b != (rng.random() < flip) for b in centre]))
-    return items
-
-
-def clustered_counts(n, dim, seed):
-    rng = random.Random(seed)
-    centres = [[rng.choice((0, 0, 0, 1, 2, 5)) for _ in range(dim)] for _ in range(max(1, n // 20))]
-    return [RealFingerprint.from_list([max(0, c + rng.choice((-1, 0, 0, 0, 1)))
-                                       for c in rng.choice(centres)]) for _ in range(n)]
 
 
 def awkward_reals(n, seed):

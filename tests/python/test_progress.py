@@ -1,5 +1,6 @@
-"""Progress bars of the exact searches as a user sees them: drawn on a real
-pseudo-terminal, absent from a redirected standard error."""
+"""Progress bars of the exact searches and the HNSW build as a user sees
+them: drawn on a real pseudo-terminal, absent from a redirected standard
+error."""
 import fcntl
 import os
 import re
@@ -13,7 +14,7 @@ import pytest
 from conftest import child_env
 
 PRELUDE = """
-from kavrel.core import exact_edges, exact_nearest_neighbors
+from kavrel.core import HNSWState, exact_edges, exact_nearest_neighbors
 from kavrel.kernels import KernelVariant as V
 from kavrel.utils import BitFingerprint
 fp = BitFingerprint.from_list([True, False, True])
@@ -76,6 +77,8 @@ SEARCHES = [
     ("exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, True)", "Computing edges", 45),
     ("exact_edges(V.TanimotoBit, [fp], 0.5, 2, True)", "Computing edges", 0),
     ("exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, True)", "Computing kNN", 12),
+    # The build's bar counts inserted items, in plain numbers.
+    ("HNSWState(V.TanimotoBit, [fp] * 1500, n_threads=2).build()", "Building index", 1500),
     ("exact_nearest_neighbors(V.TanimotoBit, [fp] * 1500, [fp] * 1000, 1, 2, True)",
      "Computing kNN", "1.5M"),
 ]
@@ -92,7 +95,7 @@ def test_bar_is_drawn_on_a_terminal_and_left_finished(call, message, total):
     assert terminal.endswith("\r\n")
 
 
-@pytest.mark.parametrize("call,message,total", SEARCHES[:3])
+@pytest.mark.parametrize("call,message,total", SEARCHES[:4])
 def test_nothing_is_written_to_a_redirected_stderr(call, message, total, tmp_path):
     log = tmp_path / "stderr.txt"
     with open(log, "wb") as stderr:
@@ -102,7 +105,8 @@ def test_nothing_is_written_to_a_redirected_stderr(call, message, total, tmp_pat
 
 @pytest.mark.parametrize("code", [
     "exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, False)\n"
-    "exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, False)\n",
+    "exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, False)\n"
+    "HNSWState(V.TanimotoBit, [fp] * 10).build(False)\n",
     # A dataset without a length fails before any bar exists.
     "for call in (lambda: exact_edges(V.TanimotoBit, 5),\n"
     "             lambda: exact_nearest_neighbors(V.TanimotoBit, [fp], 5, 1)):\n"
@@ -118,26 +122,32 @@ def test_nothing_is_drawn_without_a_bar_even_on_a_terminal(code):
 
 FAILING_RUN = """
 try:
-    exact_edges(V.ProteinGlobal, {data}, 0.5, 4, True{extra})
+    {call}
     print('returned')
 except BaseException as error:
     print(type(error).__name__)
 """
 
+EDGES = "exact_edges(V.ProteinGlobal, {data}, 0.5, 4, True{extra})"
+BUILD = "HNSWState(V.ProteinGlobal, {data}, n_threads=4).build(){extra}"
 
-@pytest.mark.parametrize("data,extra,error", [
+
+@pytest.mark.parametrize("call,message,data,extra,error", [
     # The empty sequence makes the aligner fault on a worker thread.
-    ('["MKVL", "", "MKV"]', "", "InternalFault"),
+    (EDGES, "Computing edges", '["MKVL", "", "MKV"]', "", "InternalFault"),
+    (BUILD, "Building index", '["MKVL", "", "MKV"]', "", "InternalFault"),
     # The kernel is built after the bar was created.
-    ('["MKVL", "MKAL", "MKV"]', ", foo=1", "TypeError"),
+    (EDGES, "Computing edges", '["MKVL", "MKAL", "MKV"]', ", foo=1", "TypeError"),
 ])
-def test_failing_search_leaves_its_bar_finished_like_a_successful_one(data, extra, error):
-    ok_out, ok_terminal = run_on_terminal(FAILING_RUN.format(data='["MKVL", "MKAL", "MKV"]',
-                                                             extra=""))
-    bad_out, bad_terminal = run_on_terminal(FAILING_RUN.format(data=data, extra=extra))
+def test_failing_search_leaves_its_bar_finished_like_a_successful_one(call, message, data, extra,
+                                                                       error):
+    def run(data, extra):
+        return run_on_terminal(FAILING_RUN.format(call=call.format(data=data, extra=extra)))
+    ok_out, ok_terminal = run('["MKVL", "MKAL", "MKV"]', "")
+    bad_out, bad_terminal = run(data, extra)
     assert (ok_out, bad_out) == ("returned\n", error + "\n")
 
-    ok_frame = frames(ok_terminal, "Computing edges")[-1]
-    bad_frame = frames(bad_terminal, "Computing edges")[-1]
-    assert finished_frame_pattern("Computing edges", 3).fullmatch(bad_frame), bad_frame
+    ok_frame = frames(ok_terminal, message)[-1]
+    bad_frame = frames(bad_terminal, message)[-1]
+    assert finished_frame_pattern(message, 3).fullmatch(bad_frame), bad_frame
     assert ELAPSED.sub("", bad_frame) == ELAPSED.sub("", ok_frame)

@@ -1,0 +1,301 @@
+#include "py/src/core/hnsw.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "core/edge_store.hpp"
+#include "core/hnsw/build.hpp"
+#include "py/src/binding/entry.hpp"
+#include "py/src/core/edge_store.hpp"
+#include "py/src/utils/dataset.hpp"
+#include "utils/progress/bar_styles.hpp"
+
+namespace kavrel::py {
+
+// The alternative of each kernel pair sits at the index of its variant.
+template <KernelVariant V>
+using AlternativeOf = std::variant_alternative_t<static_cast<std::size_t>(V), HNSWStateVariant>;
+static_assert(std::is_same_v<AlternativeOf<KernelVariant::ProteinGlobal>, HNSWStateOf<std::string, GlobalAligner>>);
+static_assert(std::is_same_v<AlternativeOf<KernelVariant::ProteinLocal>, HNSWStateOf<std::string, LocalAligner>>);
+static_assert(std::is_same_v<AlternativeOf<KernelVariant::TanimotoBit>, HNSWStateOf<BitFingerprint, Tanimoto>>);
+static_assert(std::is_same_v<AlternativeOf<KernelVariant::TanimotoReal>, HNSWStateOf<RealFingerprint, Tanimoto>>);
+
+namespace {
+
+// ---- HNSWConfig ---------------------------------------------------------------
+
+// The settings in the order the constructors take them (not the record's
+// declaration order); HNSWState takes the same ones as keywords.
+constexpr Param kConfigParams[] = {
+    {"proximity_threshold", Default::real(0.5), "float",
+     "every distance computed during a build below this is kept as an edge."},
+    {"ef_construction", Default::integer(64), "int", "beam width of the search on a new node's layers."},
+    {"m", Default::integer(16), "int", "neighbours chosen for a new node on each of its layers."},
+    {"m_max", Default::integer(16), "int", "most neighbours a node keeps above layer 0."},
+    {"m_max0", Default::integer(32), "int", "most neighbours a node keeps on layer 0."},
+    {"m_l", Default::real(0.36), "float", "level multiplier: scales the random level of each node."},
+    {"ef_init", Default::integer(1), "int", "beam width of the descent above a new node's level."},
+    {"extend_candidates", Default::boolean(false), "bool",
+     "let the selection also consider the candidates' neighbours."},
+    {"keep_pruned_connections", Default::boolean(true), "bool",
+     "refill a short selection from the rejected candidates."},
+    {"cache_capacity", Default::integer(2000000), "int", "distances the build's cache holds in all."},
+    {"cache_shards", Default::integer(64), "int", "independently locked parts of the cache."},
+    {"n_threads", Default::integer(0), "int", "build workers; 0 = the shared default pool."},
+    {"shuffle", Default::boolean(false), "bool", "insert the items in a random order."},
+    {"use_heuristic", Default::boolean(true), "bool",
+     "heuristic neighbour selection instead of the m nearest."},
+    {"strict_ef", Default::boolean(false), "bool",
+     "never let a search keep more than ef nodes, even below the threshold."},
+    {"threshold_based_neighbourhood", Default::boolean(false), "bool",
+     "on layer 0, keep choosing neighbours past m while they are within the threshold."},
+};
+constexpr Signature kConfigNew{"HNSWConfig", "__new__", kConfigParams};
+constexpr Signature kConfigDict{"HNSWConfig", "dict", {}};
+
+/// The sixteen settings of a call whose signature S lists them, read in the
+/// constructors' order; nothing is checked.
+template <const Signature& S>
+hnsw::HNSWConfig config_from(const Args<S>& args) {
+  hnsw::HNSWConfig c;
+  c.proximity_threshold = args.template get<float>("proximity_threshold");
+  c.ef_construction = args.template get<std::uint64_t>("ef_construction");
+  c.m = args.template get<std::uint64_t>("m");
+  c.m_max = args.template get<std::uint64_t>("m_max");
+  c.m_max0 = args.template get<std::uint64_t>("m_max0");
+  c.m_l = args.template get<double>("m_l");
+  c.ef_init = args.template get<std::uint64_t>("ef_init");
+  c.extend_candidates = args.template get<bool>("extend_candidates");
+  c.keep_pruned_connections = args.template get<bool>("keep_pruned_connections");
+  c.cache_capacity = args.template get<std::uint64_t>("cache_capacity");
+  c.cache_shards = args.template get<std::uint64_t>("cache_shards");
+  c.n_threads = args.template get<std::uint64_t>("n_threads");
+  c.shuffle = args.template get<bool>("shuffle");
+  c.use_heuristic = args.template get<bool>("use_heuristic");
+  c.strict_ef = args.template get<bool>("strict_ef");
+  c.threshold_based_neighbourhood = args.template get<bool>("threshold_based_neighbourhood");
+  return c;
+}
+
+Ref config_new(const Args<kConfigNew>& args) { return wrap(config_from(args)); }
+
+/// The property getter of one field.
+template <auto Field>
+Ref config_field(PyObject* self) {
+  Shared<hnsw::HNSWConfig> config(self);
+  return to_python((*config).*Field);
+}
+
+// The properties in the record's declaration order, which dict() follows.
+constexpr PropertySpec kConfigProperties[] = {
+    {"m", &getter_entry<&config_field<&hnsw::HNSWConfig::m>>, nullptr},
+    {"m_max", &getter_entry<&config_field<&hnsw::HNSWConfig::m_max>>, nullptr},
+    {"m_max0", &getter_entry<&config_field<&hnsw::HNSWConfig::m_max0>>, nullptr},
+    {"m_l", &getter_entry<&config_field<&hnsw::HNSWConfig::m_l>>, nullptr},
+    {"ef_init", &getter_entry<&config_field<&hnsw::HNSWConfig::ef_init>>, nullptr},
+    {"ef_construction", &getter_entry<&config_field<&hnsw::HNSWConfig::ef_construction>>, nullptr},
+    {"extend_candidates", &getter_entry<&config_field<&hnsw::HNSWConfig::extend_candidates>>, nullptr},
+    {"keep_pruned_connections", &getter_entry<&config_field<&hnsw::HNSWConfig::keep_pruned_connections>>,
+     nullptr},
+    {"cache_capacity", &getter_entry<&config_field<&hnsw::HNSWConfig::cache_capacity>>, nullptr},
+    {"cache_shards", &getter_entry<&config_field<&hnsw::HNSWConfig::cache_shards>>, nullptr},
+    {"proximity_threshold", &getter_entry<&config_field<&hnsw::HNSWConfig::proximity_threshold>>, nullptr},
+    {"n_threads", &getter_entry<&config_field<&hnsw::HNSWConfig::n_threads>>, nullptr},
+    {"shuffle", &getter_entry<&config_field<&hnsw::HNSWConfig::shuffle>>, nullptr},
+    {"use_heuristic", &getter_entry<&config_field<&hnsw::HNSWConfig::use_heuristic>>, nullptr},
+    {"strict_ef", &getter_entry<&config_field<&hnsw::HNSWConfig::strict_ef>>, nullptr},
+    {"threshold_based_neighbourhood",
+     &getter_entry<&config_field<&hnsw::HNSWConfig::threshold_based_neighbourhood>>, nullptr},
+};
+
+Ref config_dict(PyObject* self, const Args<kConfigDict>&) {
+  Shared<hnsw::HNSWConfig> config(self);  // the class check of the method's object
+  Ref dict = check(PyDict_New());
+  for (const PropertySpec& p : kConfigProperties) {
+    const Ref value = check(p.get(self, nullptr));
+    check_status(PyDict_SetItemString(dict.get(), p.name, value.get()));
+  }
+  return dict;
+}
+
+Ref config_str(PyObject* self) {
+  Shared<hnsw::HNSWConfig> config(self);
+  return to_python_str(hnsw::long_form(*config));
+}
+
+Ref config_repr(PyObject* self) {
+  Shared<hnsw::HNSWConfig> config(self);
+  return to_python_str(hnsw::short_form(*config));
+}
+
+constexpr const char* kConfigDoc =
+    "The settings of an HNSW index.\n\n"
+    "A plain value: every combination is accepted and stored, and nothing is\n"
+    "checked; extreme values take the effect their consumers give them (a\n"
+    "shard count of 0 is one shard). HNSWState takes the same settings as\n"
+    "keyword arguments and keeps a copy.\n\n"
+    "{parameters}\n\n"
+    "Example:\n"
+    "    >>> config = HNSWConfig(0.3, m=8)\n"
+    "    >>> repr(config), config.m, config.dict()[\"m_max0\"]\n"
+    "    ('HNSWConfig(threshold=0.3, ef_c=64)', 8, 32)";
+
+const MethodSpec kConfigMethods[] = {
+    method<kConfigDict, &config_dict>("Return the configuration as a plain Python dict."),
+};
+
+const PyType_Slot kConfigSlots[] = {
+    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&config_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&config_repr>)},
+};
+
+// ---- HNSWState --------------------------------------------------------------
+
+constexpr Param kStatePositional[] = {
+    {"variant", {}, "KernelVariant", "the kernel and item type."},
+    {"data", {}, "sequence",
+     "the items; protein sequences as str, fingerprints as fingerprint objects, RDKit "
+     "vectors, NumPy arrays or lists."},
+};
+constexpr auto kStateParams = compose(kStatePositional, kConfigParams);
+constexpr Signature kStateNew{"HNSWState", "__new__", kStateParams, true, true};
+constexpr Param kBuildParams[] = {
+    {"progress", Default::boolean(true), "bool", "draw a progress bar on a terminal."}};
+constexpr Signature kBuild{"HNSWState", "build", kBuildParams};
+constexpr Signature kEdges{"HNSWState", "edges", {}};
+constexpr Param kLayerParams[] = {{"layer_idx", {}, "int", "the layer; 0 is the base layer."}};
+constexpr Signature kGetLayer{"HNSWState", "get_layer", kLayerParams};
+
+/// Runs `fn(state)` on the core state of the object's kernel pair.
+template <class Fn>
+decltype(auto) visit_state(HNSWStateObject& object, Fn&& fn) {
+  return std::visit(std::forward<Fn>(fn), object.state);
+}
+template <class Fn>
+decltype(auto) visit_state(const HNSWStateObject& object, Fn&& fn) {
+  return std::visit(std::forward<Fn>(fn), object.state);
+}
+
+Ref state_new(const Args<kStateNew>& args) {
+  const auto variant = args.get<KernelVariant>("variant");
+  const hnsw::HNSWConfig config = config_from(args);
+  PyObject* data = args.raw("data");
+  python_length(data);  // an object without a length fails before the kernel is made
+  return with_kernel(variant, args.var_args(), args.var_kwargs(), [&]<class Item>(const auto& kernel) {
+    std::vector<Item> items = convert_dataset<Item>(data);
+    // The number of items the state holds (len(data) for any sequence that
+    // iterates as long as it says).
+    const std::uint64_t size = items.size();
+    using State = HNSWStateOf<Item, decltype(kernel)>;
+    return emplace<HNSWStateObject>(std::in_place_type<State>, config, size, std::move(items), kernel,
+                                    config);
+  });
+}
+
+Ref state_build(PyObject* self, const Args<kBuild>& args) {
+  const bool progress = args.get<bool>("progress");
+  Exclusive<HNSWStateObject> object(self);
+  // Dropped unfinished on any failure; the bar then finishes itself.
+  std::unique_ptr<progress::ProgressBar> bar;
+  if (progress) bar = progress::logfacto_progress_bar(object->dataset_size, "Building index");
+  visit_state(*object, [&](auto& state) { unwrap(hnsw::build(state, bar.get()), PyExc_RuntimeError); });
+  if (bar) bar->finish();
+  return Ref::borrow(Py_None);
+}
+
+Ref state_edges(PyObject* self, const Args<kEdges>&) {
+  Shared<HNSWStateObject> object(self);
+  std::vector<std::vector<Edge>> chunks =
+      visit_state(*object, [](const auto& state) { return state.proximity_edges().shard_edges(); });
+  return wrap(EdgeStore::gather(object->dataset_size, chunks));
+}
+
+Ref state_get_layer(PyObject* self, const Args<kGetLayer>& args) {
+  const auto layer = args.get<std::uint64_t>("layer_idx");
+  Shared<HNSWStateObject> object(self);
+  const auto lists = unwrap(visit_state(*object, [&](const auto& state) { return state.get_layer(layer); }),
+                            PyExc_IndexError);
+  return to_python(lists);
+}
+
+Ref state_is_built(PyObject* self) {
+  Shared<HNSWStateObject> object(self);
+  return to_python(visit_state(*object, [](const auto& state) { return state.is_built(); }));
+}
+
+Ref state_config(PyObject* self) {
+  Shared<HNSWStateObject> object(self);
+  return wrap(object->config);
+}
+
+constexpr const char* kStateDoc =
+    "An HNSW index over one dataset with one kernel, as it is being built and\n"
+    "used (its read-only snapshot is HNSWIndex).\n\n"
+    "Construct it with a KernelVariant, the data and the settings (the same as\n"
+    "HNSWConfig's, as keywords), then call build() once: it inserts every item\n"
+    "into a hierarchical navigable small-world graph, in parallel, and keeps\n"
+    "every pair whose distance it computed on the way and found below\n"
+    "proximity_threshold. edges() returns those pairs, a similarity graph of\n"
+    "the dataset at a fraction of the cost of exact_edges(). Extra positional\n"
+    "and keyword arguments go to the kernel class's constructor (GlobalAligner,\n"
+    "LocalAligner, TanimotoBit or TanimotoReal), so a misspelt setting ends up\n"
+    "there. The property config gives the settings used.\n\n"
+    "{parameters}\n\n"
+    "Example:\n"
+    "    >>> fps = [BitFingerprint.from_list(bits) for bits in\n"
+    "    ...        ([True, True, False], [True, True, True], [False, False, True])]\n"
+    "    >>> index = HNSWState(KernelVariant.TanimotoBit, fps, proximity_threshold=0.5)\n"
+    "    >>> index.build(progress=False)\n"
+    "    >>> sorted(index.edges().edges())\n"
+    "    [(0, 1, 0.3333333134651184)]";
+
+constexpr const char* kBuildDoc =
+    "Inserts every item into the index, in parallel, and records the close\n"
+    "pairs met on the way (see edges()).\n\n"
+    "{parameters}\n\n"
+    "Runs on n_threads workers of a pool of its own, or with n_threads 0 on the\n"
+    "shared default pool. An index is built once: a second call raises\n"
+    "RuntimeError. The index is random (levels and the order of parallel\n"
+    "insertions), so two builds of the same data may differ.";
+
+constexpr const char* kEdgesDoc =
+    "Returns the proximity edges found so far as an EdgeStore of len(data) nodes.\n\n"
+    "Each edge (i, j, d) with i <= j is a pair whose distance d the build\n"
+    "computed and found strictly below proximity_threshold; d is the kernel's\n"
+    "exact distance. The order is unspecified. Before build() the store is\n"
+    "empty.";
+
+constexpr const char* kGetLayerDoc =
+    "Returns one list per dataset item: the ids of that node's neighbours on\n"
+    "the layer, in the order they were linked (an id can appear twice when two\n"
+    "insertions linked the same pair at once).\n\n"
+    "{parameters}\n\n"
+    "Raises IndexError when the index has no such layer.";
+
+const MethodSpec kStateMethods[] = {
+    method<kBuild, &state_build>(kBuildDoc),
+    method<kEdges, &state_edges>(kEdgesDoc),
+    method<kGetLayer, &state_get_layer>(kGetLayerDoc),
+};
+
+const PropertySpec kStateProperties[] = {
+    {"is_built", &getter_entry<&state_is_built>, "Whether build() has been called (and succeeded)."},
+    {"config", &getter_entry<&state_config>,
+     "The configuration used to initiate the object (a new HNSWConfig at every read)."},
+};
+
+}  // namespace
+
+const ClassSpec& ClassTraits<hnsw::HNSWConfig>::spec() {
+  static const ClassSpec spec{"kavrel.core.HNSWConfig", kConfigDoc, constructor<kConfigNew, &config_new>(),
+                              kConfigMethods, kConfigProperties, kConfigSlots};
+  return spec;
+}
+
+const ClassSpec& ClassTraits<HNSWStateObject>::spec() {
+  static const ClassSpec spec{"kavrel.core.HNSWState", kStateDoc, constructor<kStateNew, &state_new>(),
+                              kStateMethods, kStateProperties};
+  return spec;
+}
+
+}  // namespace kavrel::py
