@@ -40,10 +40,11 @@ std::set<std::tuple<std::uint64_t, std::uint64_t, float>> edge_set(const State& 
 /// kernel always saw the smaller id first; the proximity edges are exactly
 /// the computed pairs strictly below the threshold, with their exact
 /// distance; lists hold ids of the dataset, never the owner itself; and,
-/// when `caps_hold` (m at most the caps), no list is longer than its layer's
-/// cap plus `concurrent` - 1: a node's own insertion does not check its own
-/// list, so other insertions may have linked to it while it was still adding
-/// its own links.
+/// when `caps_hold` (m at most the caps), no list is longer than its
+/// layer's cap, plus m when insertions ran concurrently: a node's own
+/// insertion does not check its own list, so while it is between its own
+/// links (preempted, say), others may fill the list to the cap, and its m
+/// links then come on top.
 void expect_sound_index(const State& state, const CountingKernel& kernel, bool caps_hold,
                         std::uint64_t concurrent = 1) {
   const HNSWConfig& config = state.config();
@@ -57,7 +58,7 @@ void expect_sound_index(const State& state, const CountingKernel& kernel, bool c
   for (std::uint64_t layer = 0; layer < state.max_layers(); ++layer) {
     const Lists lists = state.get_layer(layer).value();
     ASSERT_EQ(lists.size(), n);
-    const std::uint64_t cap = (layer == 0 ? config.m_max0 : config.m_max) + concurrent - 1;
+    const std::uint64_t cap = (layer == 0 ? config.m_max0 : config.m_max) + (concurrent > 1 ? config.m : 0);
     for (std::uint64_t v = 0; v < n; ++v) {
       for (std::uint64_t id : lists[v]) {
         ASSERT_LT(id, n);
