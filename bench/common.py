@@ -12,6 +12,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
@@ -93,6 +94,40 @@ def best_time(fn, repeats):
     return best, result
 
 
+# ---- peak memory ---------------------------------------------------------------
+
+# The child reads its peak from VmHWM: ru_maxrss of a process started by
+# fork/vfork and exec carries over the parent's peak.
+PEAK_RSS_PRELUDE = """
+import sys
+import numpy as np
+sys.path.insert(0, sys.argv[2])
+from kavrel.kernels import KernelVariant
+from kavrel.utils import BitFingerprint
+fps = [BitFingerprint.from_np(np.unpackbits(row, bitorder="little").astype(bool))
+       for row in np.load(sys.argv[1])]
+def peak_kib():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+before = peak_kib()
+"""
+
+
+def peak_rss(fingerprints, body):
+    """Runs `body` in a fresh process that holds `fingerprints` as `fps` and
+    its peak RSS so far (KiB) as `before`, and returns what it printed, split
+    into ints. The input travels as packed bits, so RDKit never enters that
+    process; `body` prints peak_kib() after its work."""
+    import numpy as np
+    packed = np.stack([np.packbits(fp.to_np(), bitorder="little") for fp in fingerprints])
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bits.npy")
+        np.save(path, packed)
+        out = subprocess.run([sys.executable, "-c", PEAK_RSS_PRELUDE + body, path, BUILD],
+                             check=True, stdout=subprocess.PIPE, text=True).stdout
+    return [int(x) for x in out.split()]
+
+
 # ---- yardsticks -------------------------------------------------------------
 
 ANCHOR_LINE = re.compile(r"^ANCHOR (\S+) (.*)$")
@@ -134,17 +169,19 @@ def si(x):
 
 
 class Table:
-    """Rows of (workload, threads, kavrel pairs/s, yardstick, its pairs/s,
-    target ratio); prints ratios and whether each target is met."""
+    """Rows of (workload, threads, kavrel rate, yardstick, its rate, target
+    ratio); prints ratios and whether each target is met. Rates are in
+    `unit` (higher is better)."""
 
-    def __init__(self):
+    def __init__(self, unit="pairs/s"):
+        self.unit = unit
         self.rows = []
 
     def add(self, workload, threads, ours, yardstick="", theirs=None, target=None):
         self.rows.append((workload, threads, ours, yardstick, theirs, target))
 
     def print(self):
-        header = ("workload", "T", "kavrel pairs/s", "yardstick", "pairs/s", "ratio", "target")
+        header = ("workload", "T", f"kavrel {self.unit}", "yardstick", self.unit, "ratio", "target")
         lines = [header]
         for workload, threads, ours, yardstick, theirs, target in self.rows:
             ratio = ours / theirs if ours and theirs else None

@@ -18,9 +18,7 @@ usage: /usr/bin/python3 bench/exact_edges.py [--skip-yardsticks] [--repeats R]
        [--counts N] [--proteins K]
 """
 import os
-import subprocess
 import sys
-import tempfile
 
 import common
 from common import ANCHORS, Table, best_time, find_anchor, morgan, read_proteins, read_smiles, \
@@ -40,40 +38,14 @@ def measure(variant, items, threads, repeats):
     return pairs / seconds, len(store)
 
 
-# The child reads its peak from VmHWM: ru_maxrss of a process started by
-# fork/vfork and exec carries over the parent's peak.
-RSS_CHILD = """
-import sys
-import numpy as np
-sys.path.insert(0, sys.argv[2])
-from kavrel.core import exact_edges
-from kavrel.kernels import KernelVariant
-from kavrel.utils import BitFingerprint
-fps = [BitFingerprint.from_np(np.unpackbits(row, bitorder="little").astype(bool))
-       for row in np.load(sys.argv[1])]
-def peak_kib():
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-before = peak_kib()
-store = exact_edges(KernelVariant.TanimotoBit, fps, 0.5, 8, False)
-after = peak_kib()
-print(len(fps), before, after, len(store))
-"""
-
-
 def peak_rss(fingerprints):
-    """Peak RSS of a fresh process that holds `fingerprints` and runs all
-    their pairs on 8 threads; the input travels as packed bits so that RDKit
-    never enters that process."""
-    import numpy as np
-    packed = np.stack([np.packbits(fp.to_np(), bitorder="little") for fp in fingerprints])
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "bits.npy")
-        np.save(path, packed)
-        out = subprocess.run([sys.executable, "-c", RSS_CHILD, path, common.BUILD], check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
-    n, before_kib, after_kib, edges = map(int, out.split())
-    return n, before_kib, after_kib, edges
+    """(n, peak RSS in KiB before and after, edges) of a fresh process that
+    holds `fingerprints` and runs all their pairs on 8 threads."""
+    return common.peak_rss(fingerprints, """
+from kavrel.core import exact_edges
+store = exact_edges(KernelVariant.TanimotoBit, fps, 0.5, 8, False)
+print(len(fps), before, peak_kib(), len(store))
+""")
 
 
 def yardsticks(n_counts, n_proteins):

@@ -35,6 +35,15 @@ def child_env(**overrides):
     return env
 
 
+def raises_exactly(error_type, callable_, *args, **kwargs):
+    """Runs a call that must raise exactly `error_type` (not a subclass) and
+    returns the exception."""
+    with pytest.raises(error_type) as info:
+        callable_(*args, **kwargs)
+    assert type(info.value) is error_type, f"expected {error_type.__name__}, got {info.value!r}"
+    return info.value
+
+
 def internal_fault(callable_, *args, **kwargs):
     """Runs a call that must end in the package's internal-fault exception
     and returns that exception."""

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from conftest import child_env, internal_fault
+from conftest import child_env, internal_fault, raises_exactly
 from kavrel.core import exact_edges, exact_nearest_neighbors
 from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
@@ -298,10 +298,7 @@ def test_kernel_argument_errors_are_the_kernel_class_errors():
     (lambda: exact_edges(V.ProteinGlobal, 5, 0.5, 0, False, -1), TypeError, "len"),
 ])
 def test_argument_errors(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    assert message in str(info.value)
+    assert message in str(raises_exactly(error, call))
 
 
 def test_kernel_is_built_before_data_is_converted():

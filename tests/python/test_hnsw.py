@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import kavrel.core
-from conftest import internal_fault
+from conftest import internal_fault, raises_exactly
 from datasets import PROTEINS, clustered_bits, clustered_counts, f32, f32_bits
 from kavrel.core import HNSWConfig, HNSWState, exact_edges, find_components
 from kavrel.kernels import KernelVariant
@@ -116,12 +116,10 @@ def test_configurations_are_distinct_read_only_objects():
     ({"mm": 1}, TypeError, "HNSWConfig.__new__() got an unexpected keyword argument 'mm'"),
 ])
 def test_configuration_argument_errors(kwargs, error, message):
-    with pytest.raises(error) as info:
-        HNSWConfig(**kwargs)
-    assert type(info.value) is error
-    assert message in str(info.value)
+    text = str(raises_exactly(error, HNSWConfig, **kwargs))
+    assert message in text
     if error is OverflowError:
-        assert "argument" not in str(info.value)
+        assert "argument" not in text
 
 
 # ---- HNSWState: construction, layers, errors ------------------------------------
@@ -178,10 +176,7 @@ class NoLength:
     (lambda: HNSWState(V.TanimotoBit, [A, RealFingerprint.from_list([1.0])]), TypeError, "BitFingerprint"),
 ])
 def test_argument_errors_in_order(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    assert message in str(info.value)
+    assert message in str(raises_exactly(error, call))
 
 
 def test_kernel_is_built_before_the_data_is_converted():
