@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "utils/fault.hpp"
 #include "core/hnsw/insert.hpp"
 #include "core/hnsw/mod.hpp"
 #include "core/hnsw/random.hpp"
 #include "core/hnsw/scratch.hpp"
 #include "core/parallel.hpp"
+#include "utils/fault.hpp"
 #include "utils/result.hpp"
 #include "utils/progress/progress_bar.hpp"
 

@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "utils/fault.hpp"
 #include "core/hnsw/rw_lock.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::hnsw {
 

@@ -13,10 +13,9 @@
 // edge when it falls strictly below proximity_threshold.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <cmath>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,16 +26,16 @@
 #include <vector>
 
 #include "core/distance.hpp"
-#include "utils/fault.hpp"
 #include "core/hnsw/config.hpp"
+#include "core/hnsw/distance_counts.hpp"
 #include "core/hnsw/entry_point.hpp"
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/pair_distance.hpp"
 #include "core/hnsw/proximity_edges.hpp"
 #include "core/hnsw/scratch.hpp"
 #include "core/hnsw/sharded_cache.hpp"
+#include "utils/fault.hpp"
 #include "utils/result.hpp"
-#include "utils/thread_slot.hpp"
 
 namespace kavrel::hnsw {
 
@@ -55,42 +54,6 @@ inline std::uint64_t layer_count(std::uint64_t n, double m_l) noexcept {
   const std::uint64_t layers = c + 2;  // wraps for an absurd m_l
   return layers == 0 ? 1 : layers;
 }
-
-/// Distance requests and kernel calls of the build, counted per thread on
-/// separate cache lines so that counting costs no shared writes.
-class DistanceCounts {
- public:
-  struct Totals {
-    std::uint64_t requests = 0;
-    std::uint64_t kernel_calls = 0;
-  };
-
-  void count(bool computed) noexcept {
-    Slot& s = slots_[thread_slot() % kSlots];
-    s.requests.store(s.requests.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (computed) {
-      s.kernel_calls.store(s.kernel_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
-  }
-
-  /// Exact when at most kSlots threads counted and all of them are done.
-  Totals totals() const noexcept {
-    Totals t;
-    for (const Slot& s : slots_) {
-      t.requests += s.requests.load(std::memory_order_relaxed);
-      t.kernel_calls += s.kernel_calls.load(std::memory_order_relaxed);
-    }
-    return t;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 64;
-  struct alignas(128) Slot {
-    std::atomic<std::uint64_t> requests{0};
-    std::atomic<std::uint64_t> kernel_calls{0};
-  };
-  std::array<Slot, kSlots> slots_;
-};
 
 template <class T, Distance<T> D>
 class HNSWState {

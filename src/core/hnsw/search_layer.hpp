@@ -22,9 +22,9 @@
 #include <span>
 #include <vector>
 
-#include "utils/fault.hpp"
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/scratch.hpp"
+#include "utils/fault.hpp"
 
 namespace kavrel::hnsw {
 
