@@ -46,7 +46,7 @@ std::set<std::tuple<std::uint64_t, std::uint64_t, float>> edge_set(const State& 
 /// links (preempted, say), others may fill the list to the cap, and its m
 /// links then come on top.
 void expect_sound_index(const State& state, const CountingKernel& kernel, bool caps_hold,
-                        std::uint64_t concurrent = 1) {
+                        bool concurrent = false) {
   const HNSWConfig& config = state.config();
   std::set<std::tuple<std::uint64_t, std::uint64_t, float>> expected;
   for (const testing::KernelCall& call : kernel.shared->log) {
@@ -58,7 +58,7 @@ void expect_sound_index(const State& state, const CountingKernel& kernel, bool c
   for (std::uint64_t layer = 0; layer < state.max_layers(); ++layer) {
     const Lists lists = state.get_layer(layer).value();
     ASSERT_EQ(lists.size(), n);
-    const std::uint64_t cap = (layer == 0 ? config.m_max0 : config.m_max) + (concurrent > 1 ? config.m : 0);
+    const std::uint64_t cap = (layer == 0 ? config.m_max0 : config.m_max) + (concurrent ? config.m : 0);
     for (std::uint64_t v = 0; v < n; ++v) {
       for (std::uint64_t id : lists[v]) {
         ASSERT_LT(id, n);
@@ -205,7 +205,7 @@ TEST_P(HnswConcurrentBuild, EveryVariantGivesASoundIndex) {
     ASSERT_TRUE(build(state, bar.get()).has_value());
     EXPECT_TRUE(state.is_built());
     EXPECT_EQ(bar->position(), n);
-    expect_sound_index(state, kernel, variant.caps_hold, threads);
+    expect_sound_index(state, kernel, variant.caps_hold, threads > 1);
     if (config.m > 0 && config.m_max0 > 0) {
       // Every node keeps at least one link on layer 0.
       const Lists layer0 = state.get_layer(0).value();
@@ -245,7 +245,7 @@ TEST_P(HnswFault, KernelFaultLeavesTheStateUnbuiltAndTheThreadsClean) {
     CountingKernel kernel;
     State next(random_points(800, 6), kernel, config);
     ASSERT_TRUE(build(next, nullptr).has_value());
-    expect_sound_index(next, kernel, true);
+    expect_sound_index(next, kernel, true, threads != 1);  // 0: the default pool's workers
     if (SCRATCH.peek()) {
       EXPECT_TRUE(SCRATCH.peek()->is_clear());
     }

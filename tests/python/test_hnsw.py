@@ -331,21 +331,17 @@ def test_kernel_fault_on_a_worker_leaves_the_state_unbuilt():
     {"proximity_threshold": math.nan}, {"proximity_threshold": -math.inf},
     {"extend_candidates": True, "keep_pruned_connections": False, "strict_ef": True, "shuffle": True},
     {"use_heuristic": False}, {"threshold_based_neighbourhood": True},
+    {"n_threads": 2**64 - 1},  # more workers than the machine runs: as many as it does
 ])
 def test_extreme_settings_give_a_built_index(kwargs):
     items = clustered_bits(60, [128], 13)
-    state = HNSWState(V.TanimotoBit, items, n_threads=2, **kwargs)
+    state = HNSWState(V.TanimotoBit, items, **{"n_threads": 2, **kwargs})
     state.build(progress=False)
     assert state.is_built
     for i, j, d in state.edges():
         assert i <= j < 60 and d < state.config.proximity_threshold
 
 
-@pytest.mark.parametrize("kwargs,message", [
-    ({"cache_shards": 2**63 + 1}, "cache_shards 9223372036854775809 has no power of two within 64 bits"),
-    ({"n_threads": 2**64 - 1}, "requested 18446744073709551615 threads"),
-])
-def test_settings_no_machine_can_honour_are_internal_faults(kwargs, message):
-    def construct_and_build():
-        HNSWState(V.TanimotoBit, [A, A], **kwargs).build(progress=False)
-    assert message in str(internal_fault(construct_and_build))
+def test_a_shard_count_without_a_64_bit_power_of_two_is_an_internal_fault():
+    error = internal_fault(HNSWState, V.TanimotoBit, [A, A], cache_shards=2**63 + 1)
+    assert str(error) == "cache_shards 9223372036854775809 has no power of two within 64 bits"
