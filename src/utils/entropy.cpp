@@ -21,4 +21,10 @@ void fill_from_entropy(std::span<std::uint32_t> words) {
   }
 }
 
+std::uint64_t entropy_u64() {
+  std::uint32_t words[2];
+  fill_from_entropy(words);
+  return (static_cast<std::uint64_t>(words[1]) << 32) | words[0];
+}
+
 }  // namespace kavrel

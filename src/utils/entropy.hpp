@@ -10,4 +10,7 @@ namespace kavrel {
 /// the source is initialised. Throws std::system_error when the source fails.
 void fill_from_entropy(std::span<std::uint32_t> words);
 
+/// 64 bits from the same source.
+std::uint64_t entropy_u64();
+
 }  // namespace kavrel

@@ -8,10 +8,10 @@
 #pragma once
 
 #include "utils/chacha.hpp"
-#include "utils/os_entropy.hpp"
+#include "utils/entropy.hpp"
 
 namespace kavrel::hnsw {
 
-inline thread_local ChaCha12Rng RNG = ChaCha12Rng::from_seed(os_entropy_u64());
+inline thread_local ChaCha12Rng RNG = ChaCha12Rng::from_seed(entropy_u64());
 
 }  // namespace kavrel::hnsw
