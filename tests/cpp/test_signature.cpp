@@ -14,7 +14,7 @@ constexpr Param kSettings[] = {{"threshold", Default::real(0.5), "float", "keep 
 constexpr Param kLeading[] = {{"variant"}, {"data"}};
 constexpr auto kStateParams = compose(kLeading, kSettings);
 constexpr Signature kConfigNew{"Config", "__new__", kSettings};
-constexpr Signature kStateNew{"State", "__new__", kStateParams, true, true};
+constexpr Signature kStateNew{"State", "__new__", kStateParams, nullptr, true, true};
 
 // Names resolve to positions when the tables compile.
 static_assert(kConfigNew.index_of("m") == 1);

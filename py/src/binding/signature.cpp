@@ -100,11 +100,10 @@ std::string parameter_docs(const Signature& sig) {
   return out;
 }
 
-std::string render_docstring(const Signature& sig, std::string_view shown_name, bool self,
-                             const char* body) {
-  std::string doc = text_signature(sig, shown_name, self);
-  if (body == nullptr) return doc;
+std::string docstring_body(const Signature& sig, const char* body) {
+  if (body == nullptr) return {};
   std::string_view rest = body;
+  std::string doc;
   constexpr std::string_view kMarker = "{parameters}";
   if (const std::size_t at = rest.find(kMarker); at != std::string_view::npos) {
     doc.append(rest.substr(0, at));
@@ -113,6 +112,11 @@ std::string render_docstring(const Signature& sig, std::string_view shown_name, 
   }
   doc.append(rest);
   return doc;
+}
+
+std::string render_docstring(const Signature& sig, std::string_view shown_name, bool self,
+                             const char* body) {
+  return text_signature(sig, shown_name, self) + docstring_body(sig, body);
 }
 
 }  // namespace kavrel::py

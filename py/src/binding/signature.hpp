@@ -4,9 +4,11 @@
 // The binder (args.hpp) binds every call from it and writes every binding
 // error message; the text signature at the head of the docstring and the
 // parameter lines of the docstring body are rendered from it; the type-stub
-// records read it too. Tables are constexpr, so a body finds a parameter by
-// name at compile time (ParamName), and two callables that share settings
-// share one table (compose).
+// records (stubs.hpp) read it too, so a stub shows exactly the names, kinds
+// and defaults that calls are bound with. Beside them the table holds the
+// Python types a stub writes (stub_types.hpp). Tables are constexpr, so a
+// body finds a parameter by name at compile time (ParamName), and two
+// callables that share settings share one table (compose).
 #pragma once
 
 #include <array>
@@ -17,6 +19,11 @@
 #include <string_view>
 
 namespace kavrel::py {
+
+/// A Python type as a stub writes it, with the modules the text needs; made
+/// by hint::of<...> (stub_types.hpp) when a stub generator asks for it.
+struct TypeText;
+using TypeFn = TypeText (*)();
 
 /// The last component of a dotted name: "EdgeStore" of "kavrel.core.EdgeStore".
 constexpr std::string_view short_name(std::string_view dotted) {
@@ -47,6 +54,7 @@ struct Param {
   Default fallback = Default::required();
   const char* type = nullptr;  // as docstrings show it: "int", "float", "sequence", "KernelVariant"
   const char* doc = nullptr;   // one line: what the parameter is for
+  TypeFn annotation = nullptr;  // the Python type a stub writes; nullptr: typing.Any
   bool kw_only = false;
 };
 
@@ -58,6 +66,7 @@ struct Signature {
   const char* cls;   // class name for methods and slots, nullptr for functions
   const char* name;  // "__new__", "call", "exact_edges", ...
   std::span<const Param> params;
+  TypeFn returns = nullptr;  // the result type a stub writes; constructors return their class
   bool var_args = false;
   bool var_kwargs = false;
 
@@ -103,9 +112,12 @@ std::string text_signature(const Signature& sig, std::string_view shown_name, bo
 /// doc", wrapped to 79 columns with continuation lines indented by 8.
 std::string parameter_docs(const Signature& sig);
 
-/// The docstring of a callable: its text signature, then `body` with the
-/// line "{parameters}" replaced by parameter_docs(sig). A null body gives
-/// only the text signature.
+/// `body` with the line "{parameters}" replaced by parameter_docs(sig): the
+/// docstring after its text signature. A null body gives "".
+std::string docstring_body(const Signature& sig, const char* body);
+
+/// The docstring of a callable: its text signature, then docstring_body().
+/// A null body gives only the text signature.
 std::string render_docstring(const Signature& sig, std::string_view shown_name, bool self,
                              const char* body);
 

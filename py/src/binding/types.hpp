@@ -45,6 +45,7 @@ struct PropertySpec {
   const char* name;
   getter get;
   const char* doc;
+  TypeFn annotation = nullptr;  // the property's type as a stub writes it
 };
 
 /// Hook run once on a fresh class object (enumerations add their members).

@@ -5,19 +5,23 @@
 #include <vector>
 
 #include "core/connected_components.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/core/csr_graph.hpp"
 
 namespace kavrel::py {
 namespace {
 
-constexpr Param kComponentsParams[] = {{"graph", {}, "CsrGraph", "the graph."}};
-constexpr Signature kComponentsSig{nullptr, "find_components", kComponentsParams};
+using namespace hint;
+
+constexpr Param kComponentsParams[] = {
+    {"graph", {}, "CsrGraph", "the graph.", of<Class<CsrGraph>>}};
+constexpr Signature kComponentsSig{nullptr, "find_components", kComponentsParams, of<List<Int>>};
 
 constexpr Param kLargestParams[] = {
     {"clusters", {}, "sequence of int",
-     "one cluster id per item, for example from find_components."},
+     "one cluster id per item, for example from find_components.", of<List<Int>>},
 };
-constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams};
+constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams, of<Tuple<Int, Int>>};
 
 Ref find_components_body(PyObject*, const Args<kComponentsSig>& args) {
   Shared<CsrGraph> graph = borrow_param<CsrGraph>(args, "graph");
@@ -58,5 +62,10 @@ constexpr const char* kLargestDoc =
 const FunctionSpec kFindComponents =
     function<kComponentsSig, &find_components_body>(kComponentsDoc);
 const FunctionSpec kLargestCluster = function<kLargestSig, &largest_cluster_body>(kLargestDoc);
+
+namespace {
+KAVREL_STUB(0, stubs::function_stub(kFindComponents, "kavrel.core"));
+KAVREL_STUB(22, stubs::function_stub(kLargestCluster, "kavrel.utils"));
+}  // namespace
 
 }  // namespace kavrel::py

@@ -3,22 +3,25 @@
 #include <tuple>
 
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/core/edge_store.hpp"
 
 namespace kavrel::py {
 namespace {
 
+using namespace hint;
+
 constexpr Param kNewParams[] = {
-    {"edges", {}, "EdgeStore", "the edges and the node count."},
+    {"edges", {}, "EdgeStore", "the edges and the node count.", of<Class<EdgeStore>>},
     {"use_weight", Default::boolean(true), "bool",
-     "keep the edge weights; otherwise every edge weighs 1."},
+     "keep the edge weights; otherwise every edge weighs 1.", of<Bool>},
     {"is_weight_distance", Default::boolean(true), "bool",
-     "the weights are distances, stored as similarities 1 / (1 + w)."},
+     "the weights are distances, stored as similarities 1 / (1 + w).", of<Bool>},
 };
 constexpr Signature kNew{"CsrGraph", "__new__", kNewParams};
-constexpr Param kNodeParams[] = {{"v", {}, "int", "a node id below n."}};
-constexpr Signature kNeighbors{"CsrGraph", "neighbors", kNodeParams};
-constexpr Signature kStrength{"CsrGraph", "strength", kNodeParams};
+constexpr Param kNodeParams[] = {{"v", {}, "int", "a node id below n.", of<Int>}};
+constexpr Signature kNeighbors{"CsrGraph", "neighbors", kNodeParams, of<List<Tuple<Int, Float>>>};
+constexpr Signature kStrength{"CsrGraph", "strength", kNodeParams, of<Float>};
 
 // The same road as EdgeStore.graph: the graph is built from the store's
 // records, which stay borrowed until it is made.
@@ -76,8 +79,8 @@ const MethodSpec kGraphMethods[] = {
 };
 
 const PropertySpec kGraphProperties[] = {
-    {"n", &getter_entry<&graph_n>, "Number of nodes"},
-    {"m", &getter_entry<&graph_m>, "Total weight (each edge counted once)"},
+    {"n", &getter_entry<&graph_n>, "Number of nodes", of<Int>},
+    {"m", &getter_entry<&graph_m>, "Total weight (each edge counted once)", of<Float>},
 };
 
 }  // namespace
@@ -87,5 +90,10 @@ const ClassSpec& ClassTraits<CsrGraph>::spec() {
                               kGraphMethods, kGraphProperties};
   return spec;
 }
+
+namespace {
+KAVREL_STUB(4, stubs::class_stub<CsrGraph>());
+KAVREL_STUB(5, stubs::methods_stub<CsrGraph>());
+}  // namespace
 
 }  // namespace kavrel::py

@@ -4,6 +4,7 @@
 
 #include "core/edge_store_files.hpp"
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/core/csr_graph.hpp"
 
 namespace kavrel::py {
@@ -17,24 +18,35 @@ namespace {
 
 // ---- EdgeStore -------------------------------------------------------------
 
+using namespace hint;
+using EdgeHint = Tuple<Int, Int, Float>;
+
 constexpr Param kNewParams[] = {
-    {"node_count", {}, "int", "number of nodes; every id is below it."},
-    {"edges", {}, "sequence", "(source, target, weight) tuples."},
+    {"node_count", {}, "int", "number of nodes; every id is below it.", of<Int>},
+    {"edges", {}, "sequence", "(source, target, weight) tuples.", of<List<EdgeHint>>},
 };
 constexpr Signature kNew{"EdgeStore", "__new__", kNewParams};
-constexpr Signature kEdges{"EdgeStore", "edges", {}};
-constexpr Signature kNodeCount{"EdgeStore", "node_count", {}};
+constexpr Signature kEdges{"EdgeStore", "edges", {}, of<List<EdgeHint>>};
+constexpr Signature kNodeCount{"EdgeStore", "node_count", {}, of<Int>};
 constexpr Param kGraphParams[] = {
     {"weighted", Default::boolean(true), "bool",
-     "keep the edge weights; otherwise every edge weighs 1.0."},
+     "keep the edge weights; otherwise every edge weighs 1.0.", of<Bool>},
     {"is_weight_distance", Default::boolean(true), "bool",
-     "the weights are distances, turned into similarities 1.0 / (1.0 + w)."},
+     "the weights are distances, turned into similarities 1.0 / (1.0 + w).", of<Bool>},
 };
-constexpr Signature kGraph{"EdgeStore", "graph", kGraphParams};
+constexpr Signature kGraph{"EdgeStore", "graph", kGraphParams, of<Class<CsrGraph>>};
 constexpr Param kPathParams[] = {
-    {"path", {}, "str", "the file; its extension chooses the format."}};
-constexpr Signature kSave{"EdgeStore", "save", kPathParams};
-constexpr Signature kLoad{"EdgeStore", "load", kPathParams};
+    {"path", {}, "str", "the file; its extension chooses the format.", of<Str>}};
+constexpr Signature kSave{"EdgeStore", "save", kPathParams, of<None>};
+constexpr Signature kLoad{"EdgeStore", "load", kPathParams, of<Class<EdgeStore>>};
+
+// The special methods, for the type stubs; the slots below implement them.
+constexpr Param kIndexParams[] = {
+    {"idx", {}, "int", "position of the edge; negative counts from the end.", of<Int>}};
+constexpr Signature kGetItem{"EdgeStore", "__getitem__", kIndexParams, of<EdgeHint>};
+constexpr Signature kIter{"EdgeStore", "__iter__", {}, of<Iterator<EdgeHint>>};
+constexpr const Signature* kSlotSignatures[] = {&stubs::kLenSlot, &kGetItem, &kIter,
+                                                &stubs::kStrSlot, &stubs::kReprSlot};
 
 std::vector<Edge> edges_from_python(PyObject* object) {
   Ref sequence = as_sequence(object);
@@ -96,7 +108,7 @@ Ref store_getitem(PyObject* self, PyObject* key) {
   try {
     idx = from_python<std::int64_t>(key);
   } catch (const PyErrAlreadySet&) {
-    BoundArgs::rewrap_type_error("idx");
+    BoundArgs::rewrap_type_error(kIndexParams[0].name);
     throw;
   }
   Shared<EdgeStore> store(self);
@@ -191,5 +203,13 @@ const ClassSpec& ClassTraits<EdgeStoreIterState>::spec() {
   static const ClassSpec spec{"kavrel.core.EdgeStoreIter", nullptr, {}, {}, {}, kIterSlots};
   return spec;
 }
+
+namespace {
+KAVREL_STUB(6, stubs::class_stub<EdgeStore>());
+KAVREL_STUB(7, stubs::methods_stub<EdgeStore>(kSlotSignatures));
+// The iterator has no methods record: EdgeStore.__iter__ is typed as an
+// iterator of edges, which is all a caller relies on.
+KAVREL_STUB(8, stubs::class_stub<EdgeStoreIterState>());
+}  // namespace
 
 }  // namespace kavrel::py

@@ -8,40 +8,51 @@
 #include "core/exact/exact_nearest_neighbors.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/kernels/mod.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/utils/dataset.hpp"
 #include "utils/progress/bar_styles.hpp"
 
 namespace kavrel::py {
 namespace {
 
-constexpr Param kVariant{"variant", {}, "KernelVariant", "the kernel and item type."};
+using namespace hint;
+
+constexpr Param kVariant{"variant", {}, "KernelVariant", "the kernel and item type.",
+                         of<Class<KernelVariant>>};
 constexpr Param kThreads{"threads", Default::integer(0), "int",
                          "worker threads; 0 = one per logical processor. Larger counts "
                          "are capped at the most the runtime runs at once (one per "
-                         "logical processor unless the process limits it)."};
+                         "logical processor unless the process limits it).",
+                         of<Int>};
 constexpr Param kProgress{"progress", Default::boolean(true), "bool",
-                          "draw a progress bar on a terminal."};
+                          "draw a progress bar on a terminal.", of<Bool>};
 
+// Datasets are any sequence of items that the variant's item conversion
+// takes, so a stub cannot name one type for them.
 constexpr Param kEdgesParams[] = {
     kVariant,
     {"data", {}, "sequence",
      "the items; protein sequences as str, fingerprints as fingerprint objects, RDKit "
-     "vectors, NumPy arrays or lists."},
-    {"proximity_threshold", Default::real(0.5), "float", "keep pairs closer than this."},
+     "vectors, NumPy arrays or lists.",
+     of<Any>},
+    {"proximity_threshold", Default::real(0.5), "float", "keep pairs closer than this.",
+     of<Float>},
     kThreads,
     kProgress,
 };
-constexpr Signature kEdgesSig{nullptr, "exact_edges", kEdgesParams, true, true};
+constexpr Signature kEdgesSig{nullptr, "exact_edges", kEdgesParams, of<Class<EdgeStore>>, true,
+                              true};
 
 constexpr Param kKnnParams[] = {
     kVariant,
-    {"queries", {}, "sequence", "the query items."},
-    {"references", {}, "sequence", "the items searched."},
-    {"k", {}, "int", "neighbours returned per query."},
+    {"queries", {}, "sequence", "the query items.", of<Any>},
+    {"references", {}, "sequence", "the items searched.", of<Any>},
+    {"k", {}, "int", "neighbours returned per query.", of<Int>},
     kThreads,
     kProgress,
 };
-constexpr Signature kKnnSig{nullptr, "exact_nearest_neighbors", kKnnParams, true, true};
+constexpr Signature kKnnSig{nullptr, "exact_nearest_neighbors", kKnnParams,
+                            of<List<List<Tuple<Int, Float>>>>, true, true};
 
 /// n * (n - 1) / 2 without overflowing the intermediate product.
 std::uint64_t pair_count(std::uint64_t n) {
@@ -141,5 +152,10 @@ constexpr const char* kKnnDoc =
 
 const FunctionSpec kExactEdges = function<kEdgesSig, &exact_edges_body>(kEdgesDoc);
 const FunctionSpec kExactNearestNeighbors = function<kKnnSig, &exact_knn_body>(kKnnDoc);
+
+namespace {
+KAVREL_STUB(9, stubs::function_stub(kExactEdges, "kavrel.core"));
+KAVREL_STUB(10, stubs::function_stub(kExactNearestNeighbors, "kavrel.core"));
+}  // namespace
 
 }  // namespace kavrel::py

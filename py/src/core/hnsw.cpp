@@ -158,7 +158,7 @@ constexpr Param kStatePositional[] = {
      "vectors, NumPy arrays or lists."},
 };
 constexpr auto kStateParams = compose(kStatePositional, kConfigParams);
-constexpr Signature kStateNew{"HNSWState", "__new__", kStateParams, true, true};
+constexpr Signature kStateNew{"HNSWState", "__new__", kStateParams, nullptr, true, true};
 constexpr Param kBuildParams[] = {
     {"progress", Default::boolean(true), "bool", "draw a progress bar on a terminal."}};
 constexpr Signature kBuild{"HNSWState", "build", kBuildParams};

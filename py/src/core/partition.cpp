@@ -6,25 +6,31 @@
 #include <vector>
 
 #include "core/partition.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/core/csr_graph.hpp"
 
 namespace kavrel::py {
 namespace {
 
+using namespace hint;
+
 constexpr Param kPartitionParams[] = {
     {"clusters", {}, "sequence of int",
-     "the cluster id of every node, for example from find_components."},
-    {"graph", {}, "CsrGraph", "the graph the clusters were found on."},
+     "the cluster id of every node, for example from find_components.", of<List<Int>>},
+    {"graph", {}, "CsrGraph", "the graph the clusters were found on.", of<Class<CsrGraph>>},
     {"test_ratio", Default::real(0.2), "float",
-     "fraction of the cluster ids drawn for the test side."},
+     "fraction of the cluster ids drawn for the test side.", of<Float>},
     {"seed", Default::none(), "int or None",
      "seed of the random draw; None takes it from the clock. The same inputs and seed always "
-     "give the same split."},
+     "give the same split.",
+     of<Optional<Int>>},
     {"post_filtering", Default::boolean(false), "bool",
      "also drop every train node that has an edge into a test cluster (it then joins neither "
-     "list)."},
+     "list).",
+     of<Bool>},
 };
-constexpr Signature kPartitionSig{nullptr, "partition", kPartitionParams};
+constexpr Signature kPartitionSig{nullptr, "partition", kPartitionParams,
+                                  of<Tuple<List<Int>, List<Int>>>};
 
 Ref partition_body(PyObject*, const Args<kPartitionSig>& args) {
   const auto clusters = args.get<std::vector<std::uint64_t>>("clusters");
@@ -60,5 +66,9 @@ constexpr const char* kPartitionDoc =
 }  // namespace
 
 const FunctionSpec kPartition = function<kPartitionSig, &partition_body>(kPartitionDoc);
+
+namespace {
+KAVREL_STUB(1, stubs::function_stub(kPartition, "kavrel.core"));
+}  // namespace
 
 }  // namespace kavrel::py

@@ -13,6 +13,7 @@
 #include "py/src/binding/args.hpp"
 #include "py/src/binding/convert.hpp"
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stub_types.hpp"
 #include "py/src/binding/types.hpp"
 #include "py/src/utils/fingerprints.hpp"
 
@@ -52,8 +53,10 @@ struct ItemArg<RealFingerprint> : FingerprintArg<RealFingerprint> {};
 template <class Wrapper, class Item, const char* Cls, const Param (&Items)[2]>
 class KernelCall {
  public:
-  static constexpr Signature kCall{Cls, "call", Items};
-  static constexpr Signature kDunderCall{Cls, "__call__", Items};
+  static constexpr Signature kCall{Cls, "call", Items, hint::of<hint::Float>};
+  static constexpr Signature kDunderCall{Cls, "__call__", Items, hint::of<hint::Float>};
+  /// The special methods of the class, for its methods stub.
+  static constexpr const Signature* kSlotSignatures[] = {&kDunderCall};
 
   static constexpr MethodSpec method(const char* doc) { return py::method<kCall, &body<kCall>>(doc); }
   static PyType_Slot slot() { return call_slot<kDunderCall, &body<kDunderCall>>(); }

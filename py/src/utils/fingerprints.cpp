@@ -8,6 +8,7 @@
 
 #include "py/src/binding/convert.hpp"
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/utils/numpy_arrays.hpp"
 #include "utils/fault.hpp"
 
@@ -163,6 +164,8 @@ struct FingerprintKind;
 template <>
 struct FingerprintKind<BitFingerprint> {
   static constexpr const char* name = "BitFingerprint";
+  using ListHint = hint::List<hint::Bool>;
+  using ArrayHint = hint::BoolArray;
   static BitFingerprint from_rdkit(PyObject* o) { return bit_from_rdkit(o); }
   static BitFingerprint from_np(PyObject* o) { return bit_from_np(o); }
   static BitFingerprint from_list(PyObject* o) { return bit_from_list(o); }
@@ -188,6 +191,8 @@ struct FingerprintKind<BitFingerprint> {
 template <>
 struct FingerprintKind<RealFingerprint> {
   static constexpr const char* name = "RealFingerprint";
+  using ListHint = hint::List<hint::Float>;
+  using ArrayHint = hint::F32Array;
   static RealFingerprint from_rdkit(PyObject* o) { return real_from_rdkit(o); }
   static RealFingerprint from_np(PyObject* o) { return real_from_np(o); }
   static RealFingerprint from_list(PyObject* o) { return real_from_list(o); }
@@ -214,21 +219,28 @@ struct FingerprintKind<RealFingerprint> {
   }
 };
 
-constexpr Param kFpParams[] = {{"fp", {}, nullptr, "the RDKit vector."}};
-constexpr Param kValuesParams[] = {{"values", {}, "list", "one element per position."}};
-constexpr Param kArrParams[] = {{"arr", {}, "numpy.ndarray", "one element per position."}};
+// RDKit vectors and NumPy arrays are read through their methods, whatever
+// their class, so the stubs take any object for them.
+constexpr Param kFpParams[] = {{"fp", {}, nullptr, "the RDKit vector.", hint::of<hint::Any>}};
+constexpr Param kArrParams[] = {
+    {"arr", {}, "numpy.ndarray", "one element per position.", hint::of<hint::Any>}};
 
 template <class Fp>
 struct Signatures {
-  static constexpr const char* cls = FingerprintKind<Fp>::name;
+  using Kind = FingerprintKind<Fp>;
+  static constexpr const char* cls = Kind::name;
+  static constexpr TypeFn kSelf = hint::of<hint::Class<Fp>>;
+  static constexpr Param kValuesParams[] = {
+      {"values", {}, "list", "one element per position.", hint::of<typename Kind::ListHint>}};
   static constexpr Signature kNew{cls, "__new__", kFpParams};
-  static constexpr Signature kFromList{cls, "from_list", kValuesParams};
-  static constexpr Signature kFromNp{cls, "from_np", kArrParams};
-  static constexpr Signature kToRdkit{cls, "to_rdkit", {}};
-  static constexpr Signature kToList{cls, "to_list", {}};
-  static constexpr Signature kToNp{cls, "to_np", {}};
-  static constexpr Signature kCount{cls, "count", {}};
-  static constexpr Signature kNormSq{cls, "norm_sq", {}};
+  static constexpr Signature kFromList{cls, "from_list", kValuesParams, kSelf};
+  static constexpr Signature kFromNp{cls, "from_np", kArrParams, kSelf};
+  static constexpr Signature kToRdkit{cls, "to_rdkit", {}, hint::of<hint::Any>};
+  static constexpr Signature kToList{cls, "to_list", {}, hint::of<typename Kind::ListHint>};
+  static constexpr Signature kToNp{cls, "to_np", {}, hint::of<typename Kind::ArrayHint>};
+  static constexpr Signature kCount{cls, "count", {}, hint::of<hint::Int>};
+  static constexpr Signature kNormSq{cls, "norm_sq", {}, hint::of<hint::Float>};
+  static constexpr const Signature* kSlotSignatures[] = {&stubs::kLenSlot};
 };
 
 template <class Fp>
@@ -352,5 +364,12 @@ const ClassSpec& ClassTraits<RealFingerprint>::spec() {
                               kRealMethods, {}, kFpSlots<RealFingerprint>};
   return spec;
 }
+
+namespace {
+KAVREL_STUB(21, stubs::class_stub<BitFingerprint>());
+KAVREL_STUB(23, stubs::methods_stub<RealFingerprint>(RealSigs::kSlotSignatures));
+KAVREL_STUB(25, stubs::methods_stub<BitFingerprint>(BitSigs::kSlotSignatures));
+KAVREL_STUB(26, stubs::class_stub<RealFingerprint>());
+}  // namespace
 
 }  // namespace kavrel::py

@@ -3,13 +3,17 @@
 #include <string>
 #include <tuple>
 
+#include "py/src/binding/stubs.hpp"
 #include "utils/read_fasta.hpp"
 
 namespace kavrel::py {
 namespace {
 
-constexpr Param kReadFastaParams[] = {{"path", {}, "str", "the file to read."}};
-constexpr Signature kReadFastaSig{nullptr, "read_fasta", kReadFastaParams};
+using namespace hint;
+
+constexpr Param kReadFastaParams[] = {{"path", {}, "str", "the file to read.", of<Str>}};
+constexpr Signature kReadFastaSig{nullptr, "read_fasta", kReadFastaParams,
+                                  of<List<Tuple<Str, Str>>>};
 
 Ref read_fasta_body(PyObject*, const Args<kReadFastaSig>& args) {
   const auto path = args.get<std::string_view>("path");
@@ -39,5 +43,9 @@ constexpr const char* kReadFastaDoc =
 }  // namespace
 
 const FunctionSpec kReadFasta = function<kReadFastaSig, &read_fasta_body>(kReadFastaDoc);
+
+namespace {
+KAVREL_STUB(24, stubs::function_stub(kReadFasta, "kavrel.utils"));
+}  // namespace
 
 }  // namespace kavrel::py

@@ -1,6 +1,7 @@
 #include "py/src/kernels/molecules/mod.hpp"
 
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/kernels/kernel_call.hpp"
 
 namespace kavrel::py {
@@ -10,10 +11,14 @@ constexpr char kBitName[] = "TanimotoBit";
 constexpr char kRealName[] = "TanimotoReal";
 constexpr Signature kBitNew{kBitName, "__new__", {}};
 constexpr Signature kRealNew{kRealName, "__new__", {}};
-constexpr Param kBitItems[] = {{"a", {}, "BitFingerprint", "the first fingerprint."},
-                               {"b", {}, "BitFingerprint", "the second fingerprint."}};
-constexpr Param kRealItems[] = {{"a", {}, "RealFingerprint", "the first fingerprint."},
-                                {"b", {}, "RealFingerprint", "the second fingerprint."}};
+using namespace hint;
+
+constexpr Param kBitItems[] = {
+    {"a", {}, "BitFingerprint", "the first fingerprint.", of<Class<BitFingerprint>>},
+    {"b", {}, "BitFingerprint", "the second fingerprint.", of<Class<BitFingerprint>>}};
+constexpr Param kRealItems[] = {
+    {"a", {}, "RealFingerprint", "the first fingerprint.", of<Class<RealFingerprint>>},
+    {"b", {}, "RealFingerprint", "the second fingerprint.", of<Class<RealFingerprint>>}};
 using BitCall = KernelCall<TanimotoBitObject, BitFingerprint, kBitName, kBitItems>;
 using RealCall = KernelCall<TanimotoRealObject, RealFingerprint, kRealName, kRealItems>;
 
@@ -87,5 +92,12 @@ const ClassSpec& ClassTraits<TanimotoRealObject>::spec() {
                               kRealMethods, {}, kRealSlots};
   return spec;
 }
+
+namespace {
+KAVREL_STUB(34, stubs::class_stub<TanimotoRealObject>());
+KAVREL_STUB(35, stubs::methods_stub<TanimotoRealObject>(RealCall::kSlotSignatures));
+KAVREL_STUB(36, stubs::class_stub<TanimotoBitObject>());
+KAVREL_STUB(37, stubs::methods_stub<TanimotoBitObject>(BitCall::kSlotSignatures));
+}  // namespace
 
 }  // namespace kavrel::py

@@ -1,19 +1,23 @@
 #include "py/src/kernels/protein/sequence.hpp"
 
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/kernels/kernel_call.hpp"
 #include "kernels/proteins/parasail/aligner_config.hpp"
 
 namespace kavrel::py {
 namespace {
 
-constexpr Param kGapOpen{"gap_open", Default::integer(11), "int", "affine gap-open penalty, > 0."};
+using namespace hint;
+
+constexpr Param kGapOpen{"gap_open", Default::integer(11), "int", "affine gap-open penalty, > 0.",
+                         of<Int>};
 constexpr Param kGapExtend{"gap_extend", Default::integer(1), "int",
-                           "affine gap-extend penalty, > 0."};
+                           "affine gap-extend penalty, > 0.", of<Int>};
 constexpr Param kMatrix{"matrix", member_default(BundledMatrix::Blosum62), "ScoringMatrix",
-                        "substitution matrix."};
+                        "substitution matrix.", of<Class<BundledMatrix>>};
 constexpr Param kWidth{"width", member_default(DatatypeWidth::Sat), "DatatypeWidth",
-                       "integer width of the score accumulation."};
+                       "integer width of the score accumulation.", of<Class<DatatypeWidth>>};
 constexpr const char* kVectorizationDoc = "SIMD layout of the dynamic programming.";
 constexpr const char* kIdentityDoc = "denominator of the identity.";
 
@@ -22,9 +26,9 @@ constexpr Param kGlobalParams[] = {
     kGapExtend,
     kMatrix,
     {"identity_mode", member_default(GlobalIdentityMode::MaxLength), "GlobalIdentityMode",
-     kIdentityDoc},
+     kIdentityDoc, of<Class<GlobalIdentityMode>>},
     {"vectorization", member_default(VectorizationStrategy::Scan), "VectorizationStrategy",
-     kVectorizationDoc},
+     kVectorizationDoc, of<Class<VectorizationStrategy>>},
     kWidth,
 };
 constexpr Signature kGlobalNew{"GlobalAligner", "__new__", kGlobalParams};
@@ -32,22 +36,24 @@ constexpr Signature kGlobalNew{"GlobalAligner", "__new__", kGlobalParams};
 constexpr Param kLocalParams[] = {
     kGapOpen,
     kGapExtend,
-    {"min_coverage", Default::real(0.8), "float", "coverage threshold in [0, 1]."},
+    {"min_coverage", Default::real(0.8), "float", "coverage threshold in [0, 1].", of<Float>},
     {"cov_mode", member_default(CoverageMode::BothQueryTarget), "CoverageMode",
-     "coverage test the alignment must pass before its identity counts."},
+     "coverage test the alignment must pass before its identity counts.",
+     of<Class<CoverageMode>>},
     kMatrix,
     {"identity_mode", member_default(LocalIdentityMode::AlignmentLength), "LocalIdentityMode",
-     kIdentityDoc},
+     kIdentityDoc, of<Class<LocalIdentityMode>>},
     {"vectorization", member_default(VectorizationStrategy::Striped), "VectorizationStrategy",
-     kVectorizationDoc},
+     kVectorizationDoc, of<Class<VectorizationStrategy>>},
     kWidth,
 };
 constexpr Signature kLocalNew{"LocalAligner", "__new__", kLocalParams};
 
 constexpr char kGlobalName[] = "GlobalAligner";
 constexpr char kLocalName[] = "LocalAligner";
-constexpr Param kSequences[] = {{"ref_sample", {}, "str", "the reference sequence."},
-                                {"query", {}, "str", "the sequence aligned against it."}};
+constexpr Param kSequences[] = {
+    {"ref_sample", {}, "str", "the reference sequence.", of<Str>},
+    {"query", {}, "str", "the sequence aligned against it.", of<Str>}};
 using GlobalCall = KernelCall<GlobalAlignerObject, std::string, kGlobalName, kSequences>;
 using LocalCall = KernelCall<LocalAlignerObject, std::string, kLocalName, kSequences>;
 
@@ -129,5 +135,18 @@ const ClassSpec& ClassTraits<LocalAlignerObject>::spec() {
                               kLocalSlots};
   return spec;
 }
+
+namespace {
+KAVREL_STUB(11, stubs::enum_stub<GlobalIdentityMode>());
+KAVREL_STUB(12, stubs::methods_stub<LocalAlignerObject>(LocalCall::kSlotSignatures));
+KAVREL_STUB(13, stubs::class_stub<GlobalAlignerObject>());
+KAVREL_STUB(14, stubs::enum_stub<DatatypeWidth>());
+KAVREL_STUB(15, stubs::enum_stub<LocalIdentityMode>());
+KAVREL_STUB(16, stubs::class_stub<LocalAlignerObject>());
+KAVREL_STUB(17, stubs::methods_stub<GlobalAlignerObject>(GlobalCall::kSlotSignatures));
+KAVREL_STUB(18, stubs::enum_stub<BundledMatrix>());
+KAVREL_STUB(19, stubs::enum_stub<CoverageMode>());
+KAVREL_STUB(20, stubs::enum_stub<VectorizationStrategy>());
+}  // namespace
 
 }  // namespace kavrel::py
