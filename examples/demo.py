@@ -22,11 +22,13 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any, Callable, ParamSpec, TypeVar
 
 from rdkit import Chem, RDLogger
 from rdkit.Chem import rdFingerprintGenerator
 
-from kavrel.core import exact_edges, find_communities, find_components, partition
+from kavrel.core import (CsrGraph, EdgeStore, exact_edges, find_communities, find_components,
+                         partition)
 from kavrel.kernels import KernelVariant
 from kavrel.utils import largest_cluster, read_fasta
 
@@ -40,7 +42,11 @@ SEED = 2024
 PROTEIN_COUNT = 1000
 
 
-def packaged_file(package, suffix):
+P = ParamSpec("P")
+R = TypeVar("R")
+
+
+def packaged_file(package: str, suffix: str) -> Path:
     """Path of the file of a Debian package whose path ends with `suffix`."""
     listing = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True)
     for line in listing.stdout.splitlines():
@@ -53,26 +59,31 @@ def packaged_file(package, suffix):
 class Steps:
     """Runs named steps and records how long each took."""
 
-    def __init__(self):
-        self.times = []
+    def __init__(self) -> None:
+        self.times: list[tuple[str, float]] = []
 
-    def run(self, name, fn, *args, **kwargs):
+    def run(self, name: str, fn: Callable[P, R], *args: P.args, **kwargs: P.kwargs) -> R:
         start = time.perf_counter()
         result = fn(*args, **kwargs)
         self.times.append((name, time.perf_counter() - start))
         return result
 
 
-CLUSTERINGS = [("components", find_components), ("communities", find_communities)]
+# A clustering's name, its cluster ids, and the train and test sides of its split.
+Split = tuple[str, list[int], list[int], list[int]]
+
+CLUSTERINGS: list[tuple[str, Callable[[CsrGraph], list[int]]]] = [
+    ("components", find_components), ("communities", find_communities)]
 
 
-def cluster_and_split(steps, variant, items, threshold):
+def cluster_and_split(steps: Steps, variant: KernelVariant, items: list[Any],
+                      threshold: float) -> tuple[EdgeStore, list[Split]]:
     """Exact edges and graph of `items`, then for each clustering its cluster
     ids and a train/test split: (edges, [(name, clusters, train, test), ...])."""
     edges = steps.run("edges", exact_edges, variant, items, proximity_threshold=threshold,
                       progress=False)
     graph = steps.run("graph", edges.graph)
-    splits = []
+    splits: list[Split] = []
     for name, find_clusters in CLUSTERINGS:
         clusters = steps.run(name, find_clusters, graph)
         train, test = steps.run(f"partition by {name}", partition, clusters, graph,
@@ -81,7 +92,7 @@ def cluster_and_split(steps, variant, items, threshold):
     return edges, splits
 
 
-def read_proteins(path, workdir):
+def read_proteins(path: Path, workdir: str) -> list[tuple[str, str]]:
     """(header, sequence) records of a gzip-compressed FASTA file."""
     fasta = Path(workdir) / path.name.removesuffix(".gz")
     with gzip.open(path, "rb") as source, open(fasta, "wb") as target:
@@ -89,7 +100,7 @@ def read_proteins(path, workdir):
     return read_fasta(str(fasta))
 
 
-def read_molecules(path):
+def read_molecules(path: Path) -> tuple[list[Any], int]:
     """Morgan radius-2 fingerprints of 2048 bits of every parsable SMILES line."""
     generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
     fingerprints, unparsable = [], 0
@@ -103,11 +114,12 @@ def read_molecules(path):
     return fingerprints, unparsable
 
 
-def milliseconds(seconds):
+def milliseconds(seconds: float) -> str:
     return f"{seconds * 1000:.1f} ms" if seconds >= 0.001 else f"{seconds * 1000:.3f} ms"
 
 
-def report(title, n_items, edges, splits, steps, note=""):
+def report(title: str, n_items: int, edges: EdgeStore, splits: list[Split], steps: Steps,
+           note: str = "") -> None:
     print(f"{title}{note}")
     print(f"  items            {n_items}")
     print(f"  edges            {len(edges)}")
@@ -122,7 +134,7 @@ def report(title, n_items, edges, splits, steps, note=""):
     print()
 
 
-def main():
+def main() -> None:
     RDLogger.DisableLog("rdApp.*")  # RDKit would print every unparsable SMILES
     print(f"Splits with test_ratio={TEST_RATIO}, seed={SEED}\n")
 

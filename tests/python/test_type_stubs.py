@@ -1,0 +1,82 @@
+"""The type stubs that the build writes next to the module: they match the
+module as mypy's stubtest sees it, and mypy checks user code against them."""
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import kavrel
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(kavrel.__file__).resolve().parent
+MYPY_CONFIG = Path(__file__).with_name("mypy.ini")
+
+
+def run_module(*args, cwd):
+    """`python -m args...` with the build directory on PYTHONPATH, as a user
+    runs it; the cache is kept in the build tree to make reruns quick."""
+    env = dict(os.environ, PYTHONPATH=str(BUILD), MYPY_CACHE_DIR=str(BUILD / ".mypy_cache"))
+    return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True,
+                          text=True)
+
+
+def test_stub_files_cover_every_module():
+    stubs = sorted(str(p.relative_to(BUILD)) for p in (BUILD / "kavrel").rglob("*.pyi"))
+    assert stubs == ["kavrel/__init__.pyi", "kavrel/core.pyi", "kavrel/kernels/__init__.pyi",
+                     "kavrel/kernels/molecules.pyi", "kavrel/kernels/protein/__init__.pyi",
+                     "kavrel/kernels/protein/sequence.pyi", "kavrel/utils.pyi"]
+    assert (BUILD / "kavrel" / "py.typed").is_file()
+
+
+def test_stubtest_finds_no_difference_from_the_module(tmp_path):
+    # No allowlist: every name, parameter, kind and default agrees.
+    result = run_module("mypy.stubtest", "kavrel", cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Success: no issues found in 7 modules" in result.stdout
+
+
+def readme_example():
+    """The first Python block of the README, the example users copy."""
+    text = (ROOT / "README.md").read_text()
+    return re.search(r"```python\n(.*?)```", text, re.S).group(1)
+
+
+def demo():
+    return (ROOT / "examples" / "demo.py").read_text()
+
+
+# Each script, then a call in it made with a wrong argument type, and the
+# error mypy must report for that call.
+SCRIPTS = [
+    pytest.param(readme_example, "test_ratio=0.5", 'test_ratio="0.5"',
+                 'Argument "test_ratio" to "partition" has incompatible type "str"; '
+                 'expected "float"', id="readme"),
+    pytest.param(demo, 'steps.run(name, find_clusters, graph)',
+                 'steps.run(name, find_clusters, edges)',
+                 'Argument 3 to "run" of "Steps" has incompatible type "EdgeStore"; '
+                 'expected "CsrGraph"', id="demo"),
+]
+
+
+def mypy(source, tmp_path):
+    script = tmp_path / "script.py"
+    script.write_text(source)
+    return run_module("mypy", "--config-file", str(MYPY_CONFIG), str(script), cwd=tmp_path)
+
+
+@pytest.mark.parametrize("script, right, wrong, error", SCRIPTS)
+def test_mypy_accepts_the_script(script, right, wrong, error, tmp_path):
+    result = mypy(script(), tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("script, right, wrong, error", SCRIPTS)
+def test_mypy_refuses_a_wrong_argument_type(script, right, wrong, error, tmp_path):
+    source = script()
+    assert right in source
+    result = mypy(source.replace(right, wrong), tmp_path)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert error in result.stdout
