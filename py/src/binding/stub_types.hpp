@@ -54,64 +54,37 @@ TypeText ndarray(const char* scalar);
 /// A package class by its dotted name: "kavrel.core.EdgeStore", needing "kavrel.core".
 TypeText package_class(const char* dotted_name);
 
-// clang-format off: one line per tag reads as a table
-template <>
-struct Text<Int> {
-  static TypeText get() { return plain("int"); }
-};
-template <>
-struct Text<Float> {
-  static TypeText get() { return plain("float"); }
-};
-template <>
-struct Text<Bool> {
-  static TypeText get() { return plain("bool"); }
-};
-template <>
-struct Text<Str> {
-  static TypeText get() { return plain("str"); }
-};
-template <>
-struct Text<None> {
-  static TypeText get() { return plain("None"); }
-};
-template <>
-struct Text<Dict> {
-  static TypeText get() { return plain("dict"); }
-};
-template <>
-struct Text<Any> {
-  static TypeText get() { return plain("typing.Any", "typing"); }
-};
-template <>
-struct Text<BoolArray> {
-  static TypeText get() { return ndarray("numpy.bool_"); }
-};
-template <>
-struct Text<F32Array> {
-  static TypeText get() { return ndarray("numpy.float32"); }
-};
-// clang-format on
-template <class T>
-struct Text<List<T>> {
-  static TypeText get() { return generic("list", {Text<T>::get()}); }
-};
+/// "head[T...]" with the modules of the items and of the head.
 template <class... T>
-struct Text<Tuple<T...>> {
-  static TypeText get() { return generic("tuple", {Text<T>::get()...}); }
+TypeText generic_of(const char* head, const char* module = nullptr) {
+  return generic(head, {Text<T>::get()...}, module);
+}
+
+// One line per tag, as a table.
+// clang-format off
+template <> struct Text<Int> { static TypeText get() { return plain("int"); } };
+template <> struct Text<Float> { static TypeText get() { return plain("float"); } };
+template <> struct Text<Bool> { static TypeText get() { return plain("bool"); } };
+template <> struct Text<Str> { static TypeText get() { return plain("str"); } };
+template <> struct Text<None> { static TypeText get() { return plain("None"); } };
+template <> struct Text<Dict> { static TypeText get() { return plain("dict"); } };
+template <> struct Text<Any> { static TypeText get() { return plain("typing.Any", "typing"); } };
+template <> struct Text<BoolArray> { static TypeText get() { return ndarray("numpy.bool_"); } };
+template <> struct Text<F32Array> { static TypeText get() { return ndarray("numpy.float32"); } };
+template <class T> struct Text<List<T>> { static TypeText get() { return generic_of<T>("list"); } };
+template <class... T> struct Text<Tuple<T...>> {
+  static TypeText get() { return generic_of<T...>("tuple"); }
 };
-template <class T>
-struct Text<Optional<T>> {
-  static TypeText get() { return generic("typing.Optional", {Text<T>::get()}, "typing"); }
+template <class T> struct Text<Optional<T>> {
+  static TypeText get() { return generic_of<T>("typing.Optional", "typing"); }
 };
-template <class T>
-struct Text<Iterator<T>> {
-  static TypeText get() { return generic("typing.Iterator", {Text<T>::get()}, "typing"); }
+template <class T> struct Text<Iterator<T>> {
+  static TypeText get() { return generic_of<T>("typing.Iterator", "typing"); }
 };
-template <class T>
-struct Text<Class<T>> {
+template <class T> struct Text<Class<T>> {
   static TypeText get() { return package_class(ClassTraits<T>::spec().name); }
 };
+// clang-format on
 
 /// The TypeFn of a tag, for Param::annotation, Signature::returns and
 /// PropertySpec::annotation.
