@@ -24,7 +24,8 @@ struct Row {
   Kind kind;
   const char* module;
   const char* name;
-  const char* file;  // functions and methods blocks; "" for the others
+  const char* file;         // functions and methods blocks; "" for the others
+  std::size_t members = 0;  // enumerations
 };
 
 constexpr const char* kCore = "kavrel.core";
@@ -37,7 +38,7 @@ constexpr Row kRecords[] = {
     {0, Kind::Function, kCore, "find_components", "py/src/core/components.cpp"},
     {1, Kind::Function, kCore, "partition", "py/src/core/partition.cpp"},
     {2, Kind::Function, kCore, "find_communities", "py/src/core/leiden.cpp"},
-    {3, Kind::Enum, kCore, "LeidenObjective", ""},
+    {3, Kind::Enum, kCore, "LeidenObjective", "", 2},
     {4, Kind::Class, kCore, "CsrGraph", ""},
     {5, Kind::Methods, kCore, "CsrGraph", "py/src/core/csr_graph.cpp"},
     {6, Kind::Class, kCore, "EdgeStore", ""},
@@ -45,23 +46,23 @@ constexpr Row kRecords[] = {
     {8, Kind::Class, kCore, "EdgeStoreIter", ""},
     {9, Kind::Function, kCore, "exact_edges", "py/src/core/exact.cpp"},
     {10, Kind::Function, kCore, "exact_nearest_neighbors", "py/src/core/exact.cpp"},
-    {11, Kind::Enum, kSequence, "GlobalIdentityMode", ""},
+    {11, Kind::Enum, kSequence, "GlobalIdentityMode", "", 4},
     {12, Kind::Methods, kSequence, "LocalAligner", "py/src/kernels/protein/sequence.cpp"},
     {13, Kind::Class, kSequence, "GlobalAligner", ""},
-    {14, Kind::Enum, kSequence, "DatatypeWidth", ""},
-    {15, Kind::Enum, kSequence, "LocalIdentityMode", ""},
+    {14, Kind::Enum, kSequence, "DatatypeWidth", "", 5},
+    {15, Kind::Enum, kSequence, "LocalIdentityMode", "", 2},
     {16, Kind::Class, kSequence, "LocalAligner", ""},
     {17, Kind::Methods, kSequence, "GlobalAligner", "py/src/kernels/protein/sequence.cpp"},
-    {18, Kind::Enum, kSequence, "ScoringMatrix", ""},
-    {19, Kind::Enum, kSequence, "CoverageMode", ""},
-    {20, Kind::Enum, kSequence, "VectorizationStrategy", ""},
+    {18, Kind::Enum, kSequence, "ScoringMatrix", "", 66},
+    {19, Kind::Enum, kSequence, "CoverageMode", "", 5},
+    {20, Kind::Enum, kSequence, "VectorizationStrategy", "", 3},
     {21, Kind::Class, kUtils, "BitFingerprint", ""},
     {22, Kind::Function, kUtils, "largest_cluster", "py/src/core/components.cpp"},
     {23, Kind::Methods, kUtils, "RealFingerprint", "py/src/utils/fingerprints.cpp"},
     {24, Kind::Function, kUtils, "read_fasta", "py/src/utils/read_fasta.cpp"},
     {25, Kind::Methods, kUtils, "BitFingerprint", "py/src/utils/fingerprints.cpp"},
     {26, Kind::Class, kUtils, "RealFingerprint", ""},
-    {27, Kind::Enum, "kavrel.kernels", "KernelVariant", ""},
+    {27, Kind::Enum, "kavrel.kernels", "KernelVariant", "", 4},
     {28, Kind::Methods, kCore, "HNSWConfig", "py/src/core/hnsw.cpp"},
     {29, Kind::Class, kCore, "HNSWConfig", ""},
     {30, Kind::Methods, kCore, "HNSWIndex", "py/src/core/hnsw.cpp"},
@@ -95,6 +96,7 @@ struct Entry {
   std::string module;
   std::string name;
   Site site;
+  std::size_t members = 0;
 
   bool operator==(const Entry& o) const { return module == o.module && name == o.name; }
 };
@@ -114,7 +116,8 @@ std::vector<Entry> entries(Kind kind) {
       break;
     case Kind::Enum:
       for (const EnumStub* e : registry<EnumStub>.records()) {
-        out.push_back({std::string(module_of(*e)), std::string(name_of(*e)), {}});
+        out.push_back(
+            {std::string(module_of(*e)), std::string(name_of(*e)), {}, e->members.size()});
       }
       break;
     case Kind::Function:
@@ -159,6 +162,7 @@ TEST_P(StubRecords, RegistryHoldsItsRowsInReverseLoadOrderWithTheirSources) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = *rows[i];
     EXPECT_EQ(got[i], (Entry{row.module, row.name, {}})) << "registry entry " << i;
+    EXPECT_EQ(got[i].members, row.members) << got[i];
     if (*row.file == '\0') continue;
     EXPECT_EQ(got[i].site.file, row.file) << got[i];
     EXPECT_EQ(got[i].site.column, 1u);
