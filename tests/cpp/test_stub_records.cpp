@@ -81,12 +81,11 @@ constexpr std::size_t count_of(Kind kind) {
 static_assert(count_of(Kind::Class) == 12 && count_of(Kind::Enum) == 8 &&
               count_of(Kind::Function) == 7 && count_of(Kind::Methods) == 11);
 
-// NOT YET BOUND: Leiden (find_communities, LeidenObjective) and the HNSW
-// classes are written on other branches. Their rows above are the records
+// NOT YET BOUND: the HNSW classes are written on other branches. Their rows above are the records
 // they must register; until then the tests below check that these names are
 // neither registered nor bound, so a binding that lands without its records
 // fails here. Remove a position from this list when its record lands.
-constexpr int kNotYetBound[] = {2, 3, 28, 29, 30, 31, 32, 33};
+constexpr int kNotYetBound[] = {28, 29, 30, 31, 32, 33};
 
 bool bound_yet(const Row& row) {
   return std::ranges::find(kNotYetBound, row.position) == std::end(kNotYetBound);
@@ -272,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"partition", "test_ratio", "0.2", ""},
         DefaultCase{"partition", "seed", "None", ""},
         DefaultCase{"partition", "post_filtering", "False", ""},
+        DefaultCase{"find_communities", "gamma", "1.0", ""},
+        DefaultCase{"find_communities", "beta", "0.01", ""},
+        DefaultCase{"find_communities", "objective", "LeidenObjective.Modularity", kCore},
         DefaultCase{"LocalAligner", "gap_open", "11", ""},
         DefaultCase{"LocalAligner", "min_coverage", "0.8", ""},
         DefaultCase{"LocalAligner", "cov_mode", "CoverageMode.BothQueryTarget", kSequence},

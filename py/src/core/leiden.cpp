@@ -2,23 +2,28 @@
 
 #include <cstdint>
 
+#include "py/src/binding/stubs.hpp"
 #include "py/src/core/csr_graph.hpp"
 
 namespace kavrel::py {
 namespace {
 
+using namespace hint;
+
 constexpr Param kParams[] = {
-    {"graph", {}, "CsrGraph", "the graph; its weights are similarities (never negative)."},
+    {"graph", {}, "CsrGraph", "the graph; its weights are similarities (never negative).",
+     of<Class<CsrGraph>>},
     {"gamma", Default::real(1.0), "float",
-     "resolution: higher values give more, smaller communities (must not be negative)."},
+     "resolution: higher values give more, smaller communities (must not be negative).",
+     of<Float>},
     {"beta", Default::real(0.01), "float",
-     "randomness of the refinement step; 0 always takes the best merge."},
+     "randomness of the refinement step; 0 always takes the best merge.", of<Float>},
     {"n_iterations", Default::integer(2), "int",
-     "number of passes; 0 repeats them until one moves no node."},
+     "number of passes; 0 repeats them until one moves no node.", of<Int>},
     {"objective", member_default(LeidenObjective::Modularity), "LeidenObjective",
-     "the quality function."},
+     "the quality function.", of<Class<LeidenObjective>>},
 };
-constexpr Signature kSig{nullptr, "find_communities", kParams};
+constexpr Signature kSig{nullptr, "find_communities", kParams, of<List<Int>>};
 
 Ref find_communities_body(PyObject*, const Args<kSig>& args) {
   Shared<CsrGraph> graph = borrow_param<CsrGraph>(args, "graph");
@@ -51,5 +56,10 @@ constexpr const char* kDoc =
 }  // namespace
 
 const FunctionSpec kFindCommunities = function<kSig, &find_communities_body>(kDoc);
+
+namespace {
+KAVREL_STUB(2, stubs::function_stub(kFindCommunities, "kavrel.core"));
+KAVREL_STUB(3, stubs::enum_stub<LeidenObjective>());
+}  // namespace
 
 }  // namespace kavrel::py
