@@ -46,6 +46,12 @@ class ModuleWriter {
     if (module != module_ && module != "builtins") imports_.insert(module);
   }
 
+  /// The names a class body defines: inside it they hide the built-in
+  /// types of the same name (HNSWConfig.dict hides dict), so type texts
+  /// there name those types through the builtins module.
+  void enter_class(std::set<std::string> members) { class_members_ = std::move(members); }
+  void leave_class() { class_members_.clear(); }
+
   /// The header, the imports and `body`.
   std::string finish(const std::vector<std::string>& submodules, const std::string& body) const {
     std::string out =
@@ -57,7 +63,7 @@ class ModuleWriter {
 
  private:
   // "kavrel.core.EdgeStore" is "EdgeStore" inside kavrel.core.
-  std::string local(const std::string& text) const {
+  std::string local(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
       if (!name_char(text[i])) {
@@ -71,6 +77,9 @@ class ModuleWriter {
       if (name.starts_with(prefix) &&
           name.substr(prefix.size()).find('.') == std::string_view::npos) {
         name.remove_prefix(prefix.size());
+      } else if (class_members_.contains(std::string(name))) {
+        imports_.insert("builtins");
+        out += "builtins.";
       }
       out += name;
       i = end;
@@ -80,6 +89,7 @@ class ModuleWriter {
 
   std::string module_;
   std::set<std::string> imports_;
+  std::set<std::string> class_members_;
 };
 
 std::string indent(std::string_view text, std::string_view by) {
@@ -212,8 +222,15 @@ std::string class_text(ModuleWriter& w, const ClassStub& c, MethodsLookup lookup
   std::string out = class_head(w, name_of(c.identity), doc);
   const MethodsStub* methods = lookup(c.identity);
   if (methods == nullptr) return out + (doc.empty() ? "    ...\n" : "");
-  for (const MethodStub& m : methods_of(*methods)) out += method_text(w, m, doc, owner);
-  for (const MemberStub& p : getters_of(*methods)) out += property_text(w, p, owner);
+  const std::vector<MethodStub> method_list = methods_of(*methods);
+  const std::vector<MemberStub> getters = getters_of(*methods);
+  std::set<std::string> members;
+  for (const MethodStub& m : method_list) members.emplace(m.name);
+  for (const MemberStub& p : getters) members.emplace(p.name);
+  w.enter_class(std::move(members));
+  for (const MethodStub& m : method_list) out += method_text(w, m, doc, owner);
+  for (const MemberStub& p : getters) out += property_text(w, p, owner);
+  w.leave_class();
   return out;
 }
 
