@@ -54,7 +54,9 @@ struct Param {
   Default fallback = Default::required();
   const char* type = nullptr;  // as docstrings show it: "int", "float", "sequence", "KernelVariant"
   const char* doc = nullptr;   // one line: what the parameter is for
-  TypeFn annotation = nullptr;  // the Python type a stub writes; nullptr: typing.Any
+  // The Python type a stub writes (hint::Any for "any object"); the stub
+  // generator stops at a parameter that names none rather than guess it.
+  TypeFn annotation = nullptr;
   bool kw_only = false;
 };
 
