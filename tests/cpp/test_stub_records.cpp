@@ -81,11 +81,12 @@ constexpr std::size_t count_of(Kind kind) {
 static_assert(count_of(Kind::Class) == 12 && count_of(Kind::Enum) == 8 &&
               count_of(Kind::Function) == 7 && count_of(Kind::Methods) == 11);
 
-// NOT YET BOUND: the HNSW classes are written on other branches. Their rows above are the records
-// they must register; until then the tests below check that these names are
-// neither registered nor bound, so a binding that lands without its records
-// fails here. Remove a position from this list when its record lands.
-constexpr int kNotYetBound[] = {28, 29, 30, 31, 32, 33};
+// NOT YET BOUND: HNSWIndex (its class and its methods) is written on
+// another branch. Its rows above are the records it must register; until
+// then the tests below check that the name is neither registered nor bound,
+// so a binding that lands without its records fails here. Remove a position
+// from this list when its record lands.
+constexpr int kNotYetBound[] = {30, 32};
 
 bool bound_yet(const Row& row) {
   return std::ranges::find(kNotYetBound, row.position) == std::end(kNotYetBound);
@@ -274,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{"find_communities", "gamma", "1.0", ""},
         DefaultCase{"find_communities", "beta", "0.01", ""},
         DefaultCase{"find_communities", "objective", "LeidenObjective.Modularity", kCore},
+        DefaultCase{"HNSWConfig", "m_l", "0.36", ""},
+        DefaultCase{"HNSWState", "proximity_threshold", "0.5", ""},
+        DefaultCase{"HNSWState", "cache_capacity", "2000000", ""},
+        DefaultCase{"HNSWState", "keep_pruned_connections", "True", ""},
         DefaultCase{"LocalAligner", "gap_open", "11", ""},
         DefaultCase{"LocalAligner", "min_coverage", "0.8", ""},
         DefaultCase{"LocalAligner", "cov_mode", "CoverageMode.BothQueryTarget", kSequence},

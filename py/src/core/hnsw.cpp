@@ -1,11 +1,14 @@
 #include "py/src/core/hnsw.hpp"
 
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/edge_store.hpp"
 #include "core/hnsw/build.hpp"
 #include "py/src/binding/entry.hpp"
+#include "py/src/binding/stubs.hpp"
 #include "py/src/core/edge_store.hpp"
 #include "py/src/utils/dataset.hpp"
 #include "utils/progress/bar_styles.hpp"
@@ -22,36 +25,45 @@ static_assert(std::is_same_v<AlternativeOf<KernelVariant::TanimotoReal>, HNSWSta
 
 namespace {
 
+using namespace hint;
+
 // ---- HNSWConfig ---------------------------------------------------------------
 
 // The settings in the order the constructors take them (not the record's
 // declaration order); HNSWState takes the same ones as keywords.
 constexpr Param kConfigParams[] = {
     {"proximity_threshold", Default::real(0.5), "float",
-     "every distance computed during a build below this is kept as an edge."},
-    {"ef_construction", Default::integer(64), "int", "beam width of the search on a new node's layers."},
-    {"m", Default::integer(16), "int", "neighbours chosen for a new node on each of its layers."},
-    {"m_max", Default::integer(16), "int", "most neighbours a node keeps above layer 0."},
-    {"m_max0", Default::integer(32), "int", "most neighbours a node keeps on layer 0."},
-    {"m_l", Default::real(0.36), "float", "level multiplier: scales the random level of each node."},
-    {"ef_init", Default::integer(1), "int", "beam width of the descent above a new node's level."},
+     "every distance computed during a build below this is kept as an edge.", of<Float>},
+    {"ef_construction", Default::integer(64), "int",
+     "beam width of the search on a new node's layers.", of<Int>},
+    {"m", Default::integer(16), "int",
+     "neighbours chosen for a new node on each of its layers.", of<Int>},
+    {"m_max", Default::integer(16), "int", "most neighbours a node keeps above layer 0.", of<Int>},
+    {"m_max0", Default::integer(32), "int", "most neighbours a node keeps on layer 0.", of<Int>},
+    {"m_l", Default::real(0.36), "float",
+     "level multiplier: scales the random level of each node.", of<Float>},
+    {"ef_init", Default::integer(1), "int",
+     "beam width of the descent above a new node's level.", of<Int>},
     {"extend_candidates", Default::boolean(false), "bool",
-     "let the selection also consider the candidates' neighbours."},
+     "let the selection also consider the candidates' neighbours.", of<Bool>},
     {"keep_pruned_connections", Default::boolean(true), "bool",
-     "refill a short selection from the rejected candidates."},
-    {"cache_capacity", Default::integer(2000000), "int", "distances the build's cache holds in all."},
-    {"cache_shards", Default::integer(64), "int", "independently locked parts of the cache."},
-    {"n_threads", Default::integer(0), "int", "build workers; 0 = the shared default pool."},
-    {"shuffle", Default::boolean(false), "bool", "insert the items in a random order."},
+     "refill a short selection from the rejected candidates.", of<Bool>},
+    {"cache_capacity", Default::integer(2000000), "int",
+     "distances the build's cache holds in all.", of<Int>},
+    {"cache_shards", Default::integer(64), "int",
+     "independently locked parts of the cache.", of<Int>},
+    {"n_threads", Default::integer(0), "int",
+     "build workers; 0 = the shared default pool.", of<Int>},
+    {"shuffle", Default::boolean(false), "bool", "insert the items in a random order.", of<Bool>},
     {"use_heuristic", Default::boolean(true), "bool",
-     "heuristic neighbour selection instead of the m nearest."},
+     "heuristic neighbour selection instead of the m nearest.", of<Bool>},
     {"strict_ef", Default::boolean(false), "bool",
-     "never let a search keep more than ef nodes, even below the threshold."},
+     "never let a search keep more than ef nodes, even below the threshold.", of<Bool>},
     {"threshold_based_neighbourhood", Default::boolean(false), "bool",
-     "on layer 0, keep choosing neighbours past m while they are within the threshold."},
+     "on layer 0, keep choosing neighbours past m while they are within the threshold.", of<Bool>},
 };
 constexpr Signature kConfigNew{"HNSWConfig", "__new__", kConfigParams};
-constexpr Signature kConfigDict{"HNSWConfig", "dict", {}};
+constexpr Signature kConfigDict{"HNSWConfig", "dict", {}, of<Dict>};
 
 /// The sixteen settings of a call whose signature S lists them, read in the
 /// constructors' order; nothing is checked.
@@ -86,26 +98,35 @@ Ref config_field(PyObject* self) {
   return to_python((*config).*Field);
 }
 
+/// The property of one field, without a docstring; its type follows the
+/// field's: unsigned words are int, both float widths float.
+template <auto Field>
+constexpr PropertySpec config_property(const char* name) {
+  using Value = std::remove_cvref_t<decltype(std::declval<hnsw::HNSWConfig>().*Field)>;
+  using Hint = std::conditional_t<std::is_same_v<Value, bool>, Bool,
+                                  std::conditional_t<std::is_floating_point_v<Value>, Float, Int>>;
+  return {name, &getter_entry<&config_field<Field>>, nullptr, of<Hint>};
+}
+
 // The properties in the record's declaration order, which dict() follows.
 constexpr PropertySpec kConfigProperties[] = {
-    {"m", &getter_entry<&config_field<&hnsw::HNSWConfig::m>>, nullptr},
-    {"m_max", &getter_entry<&config_field<&hnsw::HNSWConfig::m_max>>, nullptr},
-    {"m_max0", &getter_entry<&config_field<&hnsw::HNSWConfig::m_max0>>, nullptr},
-    {"m_l", &getter_entry<&config_field<&hnsw::HNSWConfig::m_l>>, nullptr},
-    {"ef_init", &getter_entry<&config_field<&hnsw::HNSWConfig::ef_init>>, nullptr},
-    {"ef_construction", &getter_entry<&config_field<&hnsw::HNSWConfig::ef_construction>>, nullptr},
-    {"extend_candidates", &getter_entry<&config_field<&hnsw::HNSWConfig::extend_candidates>>, nullptr},
-    {"keep_pruned_connections", &getter_entry<&config_field<&hnsw::HNSWConfig::keep_pruned_connections>>,
-     nullptr},
-    {"cache_capacity", &getter_entry<&config_field<&hnsw::HNSWConfig::cache_capacity>>, nullptr},
-    {"cache_shards", &getter_entry<&config_field<&hnsw::HNSWConfig::cache_shards>>, nullptr},
-    {"proximity_threshold", &getter_entry<&config_field<&hnsw::HNSWConfig::proximity_threshold>>, nullptr},
-    {"n_threads", &getter_entry<&config_field<&hnsw::HNSWConfig::n_threads>>, nullptr},
-    {"shuffle", &getter_entry<&config_field<&hnsw::HNSWConfig::shuffle>>, nullptr},
-    {"use_heuristic", &getter_entry<&config_field<&hnsw::HNSWConfig::use_heuristic>>, nullptr},
-    {"strict_ef", &getter_entry<&config_field<&hnsw::HNSWConfig::strict_ef>>, nullptr},
-    {"threshold_based_neighbourhood",
-     &getter_entry<&config_field<&hnsw::HNSWConfig::threshold_based_neighbourhood>>, nullptr},
+    config_property<&hnsw::HNSWConfig::m>("m"),
+    config_property<&hnsw::HNSWConfig::m_max>("m_max"),
+    config_property<&hnsw::HNSWConfig::m_max0>("m_max0"),
+    config_property<&hnsw::HNSWConfig::m_l>("m_l"),
+    config_property<&hnsw::HNSWConfig::ef_init>("ef_init"),
+    config_property<&hnsw::HNSWConfig::ef_construction>("ef_construction"),
+    config_property<&hnsw::HNSWConfig::extend_candidates>("extend_candidates"),
+    config_property<&hnsw::HNSWConfig::keep_pruned_connections>("keep_pruned_connections"),
+    config_property<&hnsw::HNSWConfig::cache_capacity>("cache_capacity"),
+    config_property<&hnsw::HNSWConfig::cache_shards>("cache_shards"),
+    config_property<&hnsw::HNSWConfig::proximity_threshold>("proximity_threshold"),
+    config_property<&hnsw::HNSWConfig::n_threads>("n_threads"),
+    config_property<&hnsw::HNSWConfig::shuffle>("shuffle"),
+    config_property<&hnsw::HNSWConfig::use_heuristic>("use_heuristic"),
+    config_property<&hnsw::HNSWConfig::strict_ef>("strict_ef"),
+    config_property<&hnsw::HNSWConfig::threshold_based_neighbourhood>(
+        "threshold_based_neighbourhood"),
 };
 
 Ref config_dict(PyObject* self, const Args<kConfigDict>&) {
@@ -148,23 +169,29 @@ const PyType_Slot kConfigSlots[] = {
     {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&config_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&config_repr>)},
 };
+// The special methods of the slots above, for the type stubs.
+constexpr const Signature* kConfigSlotSignatures[] = {&stubs::kStrSlot, &stubs::kReprSlot};
 
 // ---- HNSWState --------------------------------------------------------------
 
+// Datasets are any sequence of items that the variant's item conversion
+// takes, so a stub cannot name one type for them.
 constexpr Param kStatePositional[] = {
-    {"variant", {}, "KernelVariant", "the kernel and item type."},
+    {"variant", {}, "KernelVariant", "the kernel and item type.", of<Class<KernelVariant>>},
     {"data", {}, "sequence",
      "the items; protein sequences as str, fingerprints as fingerprint objects, RDKit "
-     "vectors, NumPy arrays or lists."},
+     "vectors, NumPy arrays or lists.",
+     of<Any>},
 };
 constexpr auto kStateParams = compose(kStatePositional, kConfigParams);
 constexpr Signature kStateNew{"HNSWState", "__new__", kStateParams, nullptr, true, true};
 constexpr Param kBuildParams[] = {
-    {"progress", Default::boolean(true), "bool", "draw a progress bar on a terminal."}};
-constexpr Signature kBuild{"HNSWState", "build", kBuildParams};
-constexpr Signature kEdges{"HNSWState", "edges", {}};
-constexpr Param kLayerParams[] = {{"layer_idx", {}, "int", "the layer; 0 is the base layer."}};
-constexpr Signature kGetLayer{"HNSWState", "get_layer", kLayerParams};
+    {"progress", Default::boolean(true), "bool", "draw a progress bar on a terminal.", of<Bool>}};
+constexpr Signature kBuild{"HNSWState", "build", kBuildParams, of<None>};
+constexpr Signature kEdges{"HNSWState", "edges", {}, of<Class<EdgeStore>>};
+constexpr Param kLayerParams[] = {
+    {"layer_idx", {}, "int", "the layer; 0 is the base layer.", of<Int>}};
+constexpr Signature kGetLayer{"HNSWState", "get_layer", kLayerParams, of<List<List<Int>>>};
 
 /// Runs `fn(state)` on the core state of the object's kernel pair.
 template <class Fn>
@@ -279,9 +306,11 @@ const MethodSpec kStateMethods[] = {
 };
 
 const PropertySpec kStateProperties[] = {
-    {"is_built", &getter_entry<&state_is_built>, "Whether build() has been called (and succeeded)."},
+    {"is_built", &getter_entry<&state_is_built>, "Whether build() has been called (and succeeded).",
+     of<Bool>},
     {"config", &getter_entry<&state_config>,
-     "The configuration used to initiate the object (a new HNSWConfig at every read)."},
+     "The configuration used to initiate the object (a new HNSWConfig at every read).",
+     of<Class<hnsw::HNSWConfig>>},
 };
 
 }  // namespace
@@ -297,5 +326,12 @@ const ClassSpec& ClassTraits<HNSWStateObject>::spec() {
                               kStateMethods, kStateProperties};
   return spec;
 }
+
+namespace {
+KAVREL_STUB(28, stubs::methods_stub<hnsw::HNSWConfig>(kConfigSlotSignatures));
+KAVREL_STUB(29, stubs::class_stub<hnsw::HNSWConfig>());
+KAVREL_STUB(31, stubs::methods_stub<HNSWStateObject>());
+KAVREL_STUB(33, stubs::class_stub<HNSWStateObject>());
+}  // namespace
 
 }  // namespace kavrel::py
