@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,6 +220,126 @@ TEST(StubRecords, EveryBoundClassAndFunctionHasARecord) {
     EXPECT_FALSE(PyObject_HasAttrString(module.get(), row.name))
         << row.module << "." << row.name << " is bound now: register its records (position "
         << row.position << ") and remove the position from kNotYetBound";
+  }
+}
+
+// ---- the members of each methods record ----------------------------------------
+
+// Each class's methods record against the members the class has: methods
+// (a static one written "static load") and read-only properties.
+struct MemberRow {
+  int position;  // of the methods record in kRecords
+  std::set<std::string> methods;
+  std::set<std::string> getters;
+};
+
+const MemberRow kMembers[] = {
+    {5, {"__new__", "neighbors", "strength"}, {"n", "m"}},
+    {7,
+     {"__new__", "edges", "node_count", "graph", "save", "static load", "__len__", "__getitem__",
+      "__iter__", "__str__", "__repr__"},
+     {}},
+    {12, {"__new__", "call", "__call__"}, {}},
+    {17, {"__new__", "call", "__call__"}, {}},
+    {23,
+     {"__new__", "static from_list", "static from_np", "to_rdkit", "to_list", "to_np", "__len__",
+      "norm_sq"},
+     {}},
+    {25,
+     {"__new__", "static from_list", "static from_np", "to_rdkit", "to_list", "to_np", "__len__",
+      "count"},
+     {}},
+    {28,
+     {"__new__", "dict", "__str__", "__repr__"},
+     {"m", "m_max", "m_max0", "m_l", "ef_init", "ef_construction", "extend_candidates",
+      "keep_pruned_connections", "cache_capacity", "cache_shards", "proximity_threshold",
+      "n_threads", "shuffle", "use_heuristic", "strict_ef", "threshold_based_neighbourhood"}},
+    {30,
+     {"save", "static load", "__str__", "__repr__"},
+     {"dataset_size", "layers", "entry_point", "max_layers", "proximity_edges", "config"}},
+    {31,
+     {"__new__", "build", "search", "edges", "get_layer", "save", "static load"},
+     {"is_built", "config", "index"}},
+    {35, {"__new__", "call", "__call__"}, {}},
+    {37, {"__new__", "call", "__call__"}, {}},
+};
+
+// NOT YET BOUND members of bound classes: HNSWState's queries and files are
+// written on another branch. Until they land, the test below checks that the
+// class does not have them; remove a member here when it lands (its record
+// then follows from the class's tables).
+const std::map<int, std::set<std::string>> kNotYetBoundMembers = {
+    {31, {"search", "save", "static load", "index"}},
+};
+
+std::set<std::string> without(std::set<std::string> names, const std::set<std::string>& pending) {
+  std::erase_if(names, [&](const std::string& n) { return pending.contains(n); });
+  return names;
+}
+
+// "load" of "static load".
+std::string bare_name(const std::string& member) { return member.substr(member.rfind(' ') + 1); }
+
+const MethodsStub* methods_record(std::string_view module, std::string_view cls) {
+  for (const MethodsStub* m : registry<MethodsStub>.records()) {
+    if (module_of(m->identity) == module && name_of(m->identity) == cls) return m;
+  }
+  return nullptr;
+}
+
+// The names a class defines itself (its __dict__), without __doc__ and
+// __module__: what its methods record must describe.
+std::set<std::string> own_attributes(std::string_view module, std::string_view cls) {
+  Ref owner = import_module(std::string(module).c_str());
+  Ref type = check(PyObject_GetAttrString(owner.get(), std::string(cls).c_str()));
+  Ref dict = check(PyObject_GetAttrString(type.get(), "__dict__"));
+  Ref keys = check(PyMapping_Keys(dict.get()));
+  std::set<std::string> names;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    names.emplace(PyUnicode_AsUTF8(PyList_GET_ITEM(keys.get(), i)));
+  }
+  names.erase("__doc__");
+  names.erase("__module__");
+  return names;
+}
+
+TEST(StubRecords, MethodsRecordsDescribeEverythingTheirClassDefines) {
+  for (const MethodsStub* record : registry<MethodsStub>.records()) {
+    std::set<std::string> recorded;
+    for (const MethodStub& m : methods_of(*record)) recorded.emplace(m.name);
+    for (const MemberStub& g : getters_of(*record)) recorded.emplace(g.name);
+    // A special method bound through a type slot needs its own Signature
+    // among the record's slots; without one it is missing here.
+    EXPECT_EQ(recorded, own_attributes(module_of(record->identity), name_of(record->identity)))
+        << module_of(record->identity) << "." << name_of(record->identity);
+  }
+}
+
+TEST(StubRecords, MethodsRecordsHoldTheirClassMembers) {
+  for (const MemberRow& row : kMembers) {
+    const Row& table = kRecords[row.position];
+    ASSERT_EQ(table.position, row.position);
+    ASSERT_EQ(table.kind, Kind::Methods);
+    if (!bound_yet(table)) continue;
+    const auto found = kNotYetBoundMembers.find(row.position);
+    const std::set<std::string> pending =
+        found == kNotYetBoundMembers.end() ? std::set<std::string>{} : found->second;
+    const MethodsStub* record = methods_record(table.module, table.name);
+    ASSERT_NE(record, nullptr) << table.name;
+    std::set<std::string> methods;
+    for (const MethodStub& m : methods_of(*record)) {
+      methods.insert((m.kind == MethodKind::Static ? "static " : "") + std::string(m.name));
+    }
+    std::set<std::string> getters;
+    for (const MemberStub& g : getters_of(*record)) getters.emplace(g.name);
+    EXPECT_EQ(methods, without(row.methods, pending)) << table.name;
+    EXPECT_EQ(getters, without(row.getters, pending)) << table.name;
+    const std::set<std::string> defined = own_attributes(table.module, table.name);
+    for (const std::string& member : pending) {
+      EXPECT_FALSE(defined.contains(bare_name(member)))
+          << table.module << "." << table.name << "." << bare_name(member)
+          << " is bound now: remove it from kNotYetBoundMembers";
+    }
   }
 }
 
