@@ -39,9 +39,10 @@ def test_stubtest_finds_no_difference_from_the_module(tmp_path):
 
 
 def readme_example():
-    """The first Python block of the README, the example users copy."""
+    """The Python blocks of the README as one script: the example users copy,
+    then the blocks that continue it (the HNSW index over the same data)."""
     text = (ROOT / "README.md").read_text()
-    return re.search(r"```python\n(.*?)```", text, re.S).group(1)
+    return "\n".join(re.findall(r"```python\n(.*?)```", text, re.S))
 
 
 def demo():
@@ -54,6 +55,10 @@ SCRIPTS = [
     pytest.param(readme_example, "test_ratio=0.5", 'test_ratio="0.5"',
                  'Argument "test_ratio" to "partition" has incompatible type "str"; '
                  'expected "float"', id="readme"),
+    pytest.param(readme_example, "fingerprints, proximity_threshold=0.7)\nindex.build()",
+                 'fingerprints, proximity_threshold="0.7")\nindex.build()',
+                 'Argument "proximity_threshold" to "HNSWState" has incompatible type "str"; '
+                 'expected "float"', id="readme-hnsw"),
     pytest.param(demo, 'steps.run(name, find_clusters, graph)',
                  'steps.run(name, find_clusters, edges)',
                  'Argument 3 to "run" of "Steps" has incompatible type "EdgeStore"; '
