@@ -11,13 +11,17 @@ namespace kavrel::py {
 namespace {
 
 // Docstrings and tables that class objects point into live as long as the
-// process, like the class objects themselves.
-std::deque<std::string>& doc_storage() {
-  static std::deque<std::string> storage;
-  return storage;
+// process, like the class objects themselves. A deque never moves what it
+// holds, and each entry stays reachable, so leak checkers do not report it.
+template <class T>
+std::deque<T>& storage() {
+  static std::deque<T> kept;
+  return kept;
 }
 
-const char* keep(std::string text) { return doc_storage().emplace_back(std::move(text)).c_str(); }
+const char* keep(std::string text) {
+  return storage<std::string>().emplace_back(std::move(text)).c_str();
+}
 
 }  // namespace
 
@@ -36,7 +40,7 @@ void raise_not_instance_of_class(PyObject* object, PyTypeObject* type) {
 }
 
 PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destructor dealloc) {
-  auto* methods = new std::vector<PyMethodDef>();
+  auto* methods = &storage<std::vector<PyMethodDef>>().emplace_back();
   for (const MethodSpec& m : spec.methods) {
     const char* doc = nullptr;
     if (m.doc != nullptr) doc = keep(render_docstring(*m.sig, m.sig->name, !m.is_static, m.doc));
@@ -46,7 +50,7 @@ PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destruc
   }
   methods->push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
 
-  auto* getset = new std::vector<PyGetSetDef>();
+  auto* getset = &storage<std::vector<PyGetSetDef>>().emplace_back();
   for (const PropertySpec& p : spec.properties) {
     getset->push_back(PyGetSetDef{p.name, p.get, nullptr, p.doc, nullptr});
   }
