@@ -72,8 +72,8 @@ def mypy(source, tmp_path):
     return run_module("mypy", "--config-file", str(MYPY_CONFIG), str(script), cwd=tmp_path)
 
 
-@pytest.mark.parametrize("script, right, wrong, error", SCRIPTS)
-def test_mypy_accepts_the_script(script, right, wrong, error, tmp_path):
+@pytest.mark.parametrize("script", [readme_example, demo], ids=["readme", "demo"])
+def test_mypy_accepts_the_script(script, tmp_path):
     result = mypy(script(), tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
