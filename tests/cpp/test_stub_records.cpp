@@ -86,12 +86,10 @@ static_assert(count_of(Kind::Class) == 12 && count_of(Kind::Enum) == 8 &&
 // another branch. Its rows above are the records it must register; until
 // then the tests below check that the name is neither registered nor bound,
 // so a binding that lands without its records fails here. Remove a position
-// from this list when its record lands.
-constexpr int kNotYetBound[] = {30, 32};
+// from this list when its record lands (an empty list is {}).
+const std::set<int> kNotYetBound = {30, 32};
 
-bool bound_yet(const Row& row) {
-  return std::ranges::find(kNotYetBound, row.position) == std::end(kNotYetBound);
-}
+bool bound_yet(const Row& row) { return !kNotYetBound.contains(row.position); }
 
 struct Entry {
   std::string module;
