@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/edge_store_files.hpp"
+#include "utils/atomic_save.hpp"
 #include "utils/binary_io.hpp"
 #include "utils/file.hpp"
 #include "utils/huge_pages.hpp"
@@ -111,11 +112,10 @@ Result<EdgeStore> read_store_records(BufferedReader& in, std::uint64_t node_coun
 }  // namespace
 
 Result<void> save_binary(const EdgeStore& store, const std::string& path) {
-  auto file = File::create(path);
-  if (!file) return forward_error(file);
-  BufferedWriter out(*file);
-  if (auto written = write_store(out, store); !written) return written;
-  return file->close();
+  return save_atomically(path, [&](File& file) {
+    BufferedWriter out(file);
+    return write_store(out, store);
+  });
 }
 
 Result<EdgeStore> load_binary(const std::string& path) {

@@ -10,7 +10,9 @@
 //
 // Every operation opens, reads or writes, and closes its file within the
 // call, streaming through 8192-byte buffers. Failures come back as their
-// message text; a failed load returns no store.
+// message text; a failed load returns no store. A save replaces an earlier
+// file only once the new one is complete (utils/atomic_save.hpp), so a
+// failed save leaves the earlier file as it was.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/edge_store_files.hpp"
+#include "utils/atomic_save.hpp"
 #include "utils/buffered_io.hpp"
 #include "utils/file.hpp"
 #include "utils/number_text.hpp"
@@ -124,11 +125,10 @@ Result<EdgeStore> read_store(BufferedReader& in) {
 }  // namespace
 
 Result<void> save_text(const EdgeStore& store, const std::string& path) {
-  auto file = File::create(path);
-  if (!file) return forward_error(file);
-  BufferedWriter out(*file);
-  if (auto written = write_store(out, store); !written) return written;
-  return file->close();
+  return save_atomically(path, [&](File& file) {
+    BufferedWriter out(file);
+    return write_store(out, store);
+  });
 }
 
 Result<EdgeStore> load_text(const std::string& path) {

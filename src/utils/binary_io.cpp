@@ -87,6 +87,21 @@ Result<std::uint64_t> ByteReader::read_varint() {
   }
 }
 
+Result<bool> ByteReader::read_flag(const char* what) {
+  auto byte = read_le<std::uint8_t>();
+  if (!byte) return forward_error(byte);
+  if (*byte <= 1) return *byte == 1;
+  std::string message = "invalid ";
+  message += what;
+  message += " byte: ";
+  append_hex_byte(message, *byte);
+  return fail(std::move(message));
+}
+
+Result<bool> ByteReader::read_bool() { return read_flag("bool"); }
+
+Result<bool> ByteReader::read_option_tag() { return read_flag("optional tag"); }
+
 Result<std::uint64_t> ByteReader::read_count(std::size_t min_element_bytes) {
   if (min_element_bytes == 0) fault("an element count needs a minimum element size of 1 or more");
   auto count = read_varint();

@@ -13,6 +13,9 @@
 //   2^32 .. 2^64 - 1          0xFD, then v as 8 bytes
 // A reader accepts any of the four forms for a value that fits it; a first
 // byte of 0xFE or 0xFF is an error.
+//
+// A bool is one byte, 0 or 1; an optional value is a tag byte (0 absent, 1
+// present) followed by the value when present. Readers refuse other bytes.
 #pragma once
 
 #include <bit>
@@ -89,6 +92,8 @@ class ByteWriter {
   }
   /// The shortest variable-length form of v.
   void put_varint(std::uint64_t v);
+  /// A bool, or the tag of an optional value (true: present).
+  void put_bool(bool v) { put_le(static_cast<std::uint8_t>(v ? 1 : 0)); }
 
   std::size_t written() const noexcept { return used_; }
 
@@ -119,6 +124,13 @@ class ByteReader {
   /// byte: 0xFE" (or 0xFF).
   Result<std::uint64_t> read_varint();
 
+  /// A bool byte. Error: "invalid bool byte: 0x02" (any byte but 0 and 1).
+  Result<bool> read_bool();
+
+  /// The tag byte of an optional value: true when a value follows. Error:
+  /// "invalid optional tag byte: 0x02".
+  Result<bool> read_option_tag();
+
   /// An element count in the variable-length form, never trusted beyond the
   /// bytes that remain: when `count` elements of at least `min_element_bytes`
   /// each (1 or more) cannot fit in them, the input ended early, so a caller
@@ -127,6 +139,7 @@ class ByteReader {
 
  private:
   Result<const std::byte*> take(std::size_t n);
+  Result<bool> read_flag(const char* what);
 
   std::span<const std::byte> in_;
   std::size_t used_ = 0;

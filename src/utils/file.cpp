@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <utility>
 
 #include "utils/interrupt.hpp"
@@ -44,8 +45,16 @@ Result<File> File::open_read(const std::string& path) {
 }
 
 Result<File> File::create(const std::string& path) {
+  return open_write(path, O_CREAT | O_TRUNC);
+}
+
+Result<File> File::create_new(const std::string& path) { return open_write(path, O_CREAT | O_EXCL); }
+
+Result<File> File::open_existing(const std::string& path) { return open_write(path, 0); }
+
+Result<File> File::open_write(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return refuse_nul_path();
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  const int fd = open_retrying(path, O_WRONLY | O_CLOEXEC | flags);
   if (fd < 0) return fail(os_error_text(errno));
   return File(fd, std::nullopt);
 }
@@ -89,12 +98,69 @@ Result<void> File::write_all(std::span<const std::byte> data) {
   return {};
 }
 
+Result<void> File::sync() {
+  // fsync is not restarted after a signal: the data may be only partly on
+  // disk, so an interruption asks whether to stop and then syncs again.
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+    interrupt::check();
+  }
+  return {};
+}
+
+Result<void> File::set_mode(unsigned mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 Result<void> File::close() {
   const int fd = std::exchange(fd_, -1);
   // The descriptor is released even when close reports an error; retrying
   // after EINTR could close a descriptor another thread has just opened.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
   return {};
+}
+
+// The whole content of the file. A regular file's size sizes the buffer
+// (one spare byte, so that end of file is seen without growing it); the
+// loop still reads to end of file, doubling the buffer when it fills, so a
+// file that grows or reports no size is read whole. The buffer is never
+// zero-filled first.
+Result<std::string> read_whole_file(const std::string& path) {
+  Result<File> file = File::open_read(path);
+  if (!file) return forward_error(file);
+  std::string content;
+  std::size_t filled = 0;
+  std::size_t capacity = static_cast<std::size_t>(file->regular_size().value_or(0)) + 1;
+  for (;;) {
+    std::optional<Error> failure;
+    std::exception_ptr thrown;  // must not leave resize_and_overwrite's operation
+    bool at_end = false;
+    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      try {
+        while (filled < size) {
+          const Result<std::size_t> got =
+              file->read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
+          if (!got) {
+            failure = got.error();
+            break;
+          }
+          if (*got == 0) {
+            at_end = true;
+            break;
+          }
+          filled += *got;
+        }
+      } catch (...) {
+        thrown = std::current_exception();  // an interruption of the read
+      }
+      return filled;
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    if (failure) return fail(std::move(*failure));
+    if (at_end) return content;
+    capacity *= 2;
+  }
 }
 
 }  // namespace kavrel

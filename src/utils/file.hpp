@@ -26,6 +26,13 @@ class File {
   /// umask) or truncating it.
   static Result<File> create(const std::string& path);
 
+  /// Creates a file that must not exist yet (mode 0666 less the umask).
+  static Result<File> create_new(const std::string& path);
+
+  /// Opens an existing file for writing, as it is: no creation, no
+  /// truncation. Fails as create() would on the same file.
+  static Result<File> open_existing(const std::string& path);
+
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -44,16 +51,28 @@ class File {
   /// devices and other files whose size says nothing about their content.
   std::optional<std::uint64_t> regular_size() const noexcept { return regular_size_; }
 
+  /// Flushes what was written to the storage device (fsync).
+  Result<void> sync();
+
+  /// Sets the permission bits (fchmod).
+  Result<void> set_mode(unsigned mode);
+
   /// Closes the descriptor and reports a failure of the close itself
   /// (which, for written files, can be the first sign of lost data).
   Result<void> close();
 
  private:
+  static Result<File> open_write(const std::string& path, int flags);
+
   File(int fd, std::optional<std::uint64_t> regular_size) noexcept
       : fd_(fd), regular_size_(regular_size) {}
 
   int fd_ = -1;
   std::optional<std::uint64_t> regular_size_;
 };
+
+/// The whole content of the file at `path`. Errors: the system's text of a
+/// failed open or read.
+Result<std::string> read_whole_file(const std::string& path);
 
 }  // namespace kavrel

@@ -1,9 +1,6 @@
 #include "utils/read_fasta.hpp"
 
 #include <cstring>
-#include <exception>
-#include <optional>
-#include <span>
 #include <utility>
 
 #include "utils/file.hpp"
@@ -14,48 +11,6 @@ namespace kavrel {
 namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-// The whole content of the file. A regular file's size sizes the buffer
-// (one spare byte, so that end of file is seen without growing it); the
-// loop still reads to end of file, doubling the buffer when it fills, so a
-// file that grows or reports no size is read whole. The buffer is never
-// zero-filled first.
-Result<std::string> read_whole_file(const std::string& path) {
-  Result<File> file = File::open_read(path);
-  if (!file) return forward_error(file);
-  std::string content;
-  std::size_t filled = 0;
-  std::size_t capacity = static_cast<std::size_t>(file->regular_size().value_or(0)) + 1;
-  for (;;) {
-    std::optional<Error> failure;
-    std::exception_ptr thrown;  // must not leave resize_and_overwrite's operation
-    bool at_end = false;
-    content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-      try {
-        while (filled < size) {
-          const Result<std::size_t> got =
-              file->read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
-          if (!got) {
-            failure = got.error();
-            break;
-          }
-          if (*got == 0) {
-            at_end = true;
-            break;
-          }
-          filled += *got;
-        }
-      } catch (...) {
-        thrown = std::current_exception();  // an interruption of the read
-      }
-      return filled;
-    });
-    if (thrown) std::rethrow_exception(thrown);
-    if (failure) return fail(std::move(*failure));
-    if (at_end) return content;
-    capacity *= 2;
-  }
-}
 
 }  // namespace
 

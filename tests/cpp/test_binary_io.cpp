@@ -1,5 +1,6 @@
 // The binary field codec byte by byte: the variable-length integer forms, the
-// reader's refusal to run past its input, and little-endian floats.
+// reader's refusal to run past its input, little-endian floats, bools and
+// optional tags.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -126,6 +127,24 @@ TEST(ByteReader, FloatsAreTheirLittleEndianBitPatterns) {
   EXPECT_EQ(*reader.read_le<float>(), 0.5f);
   EXPECT_EQ(*reader.read_le<double>(), 0.36);
   EXPECT_FALSE(reader.read_le<std::uint8_t>());
+}
+
+TEST(ByteReader, BoolsAndOptionalTagsAreZeroOrOne) {
+  std::vector<std::byte> out(2);
+  ByteWriter writer(out);
+  writer.put_bool(true);
+  writer.put_bool(false);
+  EXPECT_EQ(out, bytes({0x01, 0x00}));
+  for (const auto read : {&ByteReader::read_bool, &ByteReader::read_option_tag}) {
+    const auto input = bytes({0x01, 0x00, 0x02});
+    ByteReader reader(input);
+    EXPECT_EQ((reader.*read)(), true);
+    EXPECT_EQ((reader.*read)(), false);
+    EXPECT_EQ((reader.*read)().error().message, read == &ByteReader::read_bool
+                                                    ? "invalid bool byte: 0x02"
+                                                    : "invalid optional tag byte: 0x02");
+    EXPECT_EQ((reader.*read)().error().message, "input ended early: 1 byte missing");
+  }
 }
 
 TEST(ByteWriter, WritingPastTheSizedBufferIsAFault) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/edge_store_files.hpp"
+#include "temp_dir.hpp"
 
 namespace kavrel {
 namespace {
@@ -25,41 +26,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// A fresh directory per test, removed with everything in it afterwards.
-class EdgeStoreFiles : public ::testing::Test {
+class EdgeStoreFiles : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kavrel-edges-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static void write_file(const std::string& path, const Bytes& content) {
-    write_file(path, std::string(content.begin(), content.end()));
-  }
-  static std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static Bytes read_bytes(const std::string& path) {
-    const std::string text = read_file(path);
-    return Bytes(text.begin(), text.end());
-  }
-
   // Loads `content` written to a file of the given name; the error text or "".
   std::string load_error(const std::string& name, const std::string& content) const {
     write_file(path(name), content);
     auto store = load_edge_store(path(name));
     return store ? "" : store.error().message;
   }
-
-  fs::path dir_;
 };
 
 std::uint32_t bits_of(float f) {

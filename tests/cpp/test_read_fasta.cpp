@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "utils/read_fasta.hpp"
 
 namespace kavrel {
@@ -76,22 +77,12 @@ TEST(ParseFasta, FollowsLineAndTrimmingRules) {
   }
 }
 
-class ReadFasta : public ::testing::Test {
+class ReadFasta : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-fasta-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& content) {
-    const std::filesystem::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    write_file(path(name), content);
+    return path(name);
   }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(ReadFasta, ReadsRecordsFromFile) {
