@@ -2,7 +2,7 @@
 // and no temporary file behind; a successful one replaces the file the path
 // leads to, keeping links and permission bits; errors are those of a plain
 // create-and-write. The same holds for every saver that uses it: edge
-// stores of both kinds.
+// stores of both kinds and HNSW index files.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/edge_store_files.hpp"
+#include "core/hnsw/hnsw_index.hpp"
 #include "temp_dir.hpp"
 #include "utils/atomic_save.hpp"
 
@@ -197,6 +198,13 @@ class FileSizeLimit {
   sighandler_t previous_handler_;
 };
 
+hnsw::HNSWIndex index_of(std::uint64_t edges) {
+  hnsw::HNSWIndex index;
+  index.dataset_size = 2;
+  for (std::uint64_t i = 0; i < edges; ++i) index.proximity_edges.push_back({0, 1, 0.25f});
+  return index;
+}
+
 // Every saver of the package, and what it loads back from a path.
 struct Saver {
   const char* name;
@@ -216,6 +224,8 @@ TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
          return save_edge_store(EdgeStore::create(2, std::vector<Edge>(n, {0, 1, 0.5f})), p);
        },
        [](const std::string& p) { return edge_store_str(load_edge_store(p).value()); }},
+      {"s.hnsw", [](const std::string& p, std::size_t n) { return hnsw::save_index(index_of(n), p); },
+       [](const std::string& p) { return hnsw::short_text(hnsw::load_index(p).value()); }},
   };
   for (const Saver& saver : savers) {
     const std::string file = path(saver.name);
@@ -231,7 +241,7 @@ TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
     EXPECT_EQ(read_file(file), bytes) << saver.name;
     EXPECT_EQ(saver.load(file), before) << saver.name;
   }
-  EXPECT_EQ(entries(), (std::vector<std::string>{"s.edgelist", "s.edgestr"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"s.edgelist", "s.edgestr", "s.hnsw"}));
 }
 
 }  // namespace

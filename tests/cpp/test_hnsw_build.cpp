@@ -15,6 +15,7 @@
 #include "utils/fault.hpp"
 #include "core/hnsw/build.hpp"
 #include "core/hnsw/mod.hpp"
+#include "hnsw_layers.hpp"
 #include "hnsw_test_kernel.hpp"
 #include "utils/progress/progress_bar.hpp"
 
@@ -26,7 +27,8 @@ using testing::Point;
 using testing::points_at;
 using testing::random_points;
 using State = HNSWState<Point, CountingKernel>;
-using Lists = std::vector<std::vector<std::uint64_t>>;
+using testing::Lists;
+using testing::nested;
 
 std::set<std::tuple<std::uint64_t, std::uint64_t, float>> edge_set(const State& state) {
   std::set<std::tuple<std::uint64_t, std::uint64_t, float>> edges;
@@ -56,7 +58,7 @@ void expect_sound_index(const State& state, const CountingKernel& kernel, bool c
   EXPECT_EQ(edge_set(state), expected);
   const std::uint64_t n = state.size();
   for (std::uint64_t layer = 0; layer < state.max_layers(); ++layer) {
-    const Lists lists = state.get_layer(layer).value();
+    const Lists lists = nested(state.get_layer(layer).value());
     ASSERT_EQ(lists.size(), n);
     const std::uint64_t cap = (layer == 0 ? config.m_max0 : config.m_max) + (concurrent ? config.m : 0);
     for (std::uint64_t v = 0; v < n; ++v) {
@@ -96,7 +98,7 @@ TEST(HnswBuild, OneItemBecomesTheEntryPointWithoutLinks) {
   EXPECT_EQ(entry->node, 0u);
   EXPECT_LE(entry->level, 1u);
   EXPECT_EQ(kernel.calls(), 0u);
-  for (std::uint64_t layer = 0; layer < 2; ++layer) EXPECT_EQ(state.get_layer(layer).value(), Lists(1));
+  for (std::uint64_t layer = 0; layer < 2; ++layer) EXPECT_EQ(nested(state.get_layer(layer).value()), Lists(1));
 }
 
 TEST(HnswBuild, TwoItemsAreLinkedOnEveryLayerTheyShare) {
@@ -108,7 +110,7 @@ TEST(HnswBuild, TwoItemsAreLinkedOnEveryLayerTheyShare) {
     const EntryNode entry = state.entry_point().get().value();
     std::uint64_t linked = 0;
     for (std::uint64_t layer = 0; layer < state.max_layers(); ++layer) {
-      const Lists lists = state.get_layer(layer).value();
+      const Lists lists = nested(state.get_layer(layer).value());
       if (lists == Lists{{1}, {0}}) {
         EXPECT_EQ(linked, layer);  // a prefix of the layers
         ++linked;
@@ -131,12 +133,12 @@ TEST(HnswBuild, SecondBuildIsRefusedAndChangesNothing) {
   State state(random_points(50, 3), kernel, HNSWConfig{});
   ASSERT_TRUE(build(state, nullptr).has_value());
   const std::uint64_t calls = kernel.calls();
-  const Lists layer0 = state.get_layer(0).value();
+  const Lists layer0 = nested(state.get_layer(0).value());
   const auto result = build(state, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Index has already been built. Construct a new HNSWState to build again.");
   EXPECT_EQ(kernel.calls(), calls);
-  EXPECT_EQ(state.get_layer(0).value(), layer0);
+  EXPECT_EQ(nested(state.get_layer(0).value()), layer0);
   EXPECT_TRUE(state.is_built());
 }
 
@@ -147,7 +149,7 @@ TEST(HnswBuild, MZeroMakesNoLinksAndOnlyEntryPointDistances) {
   State state(random_points(200, 4), kernel, config);
   ASSERT_TRUE(build(state, nullptr).has_value());
   for (std::uint64_t layer = 0; layer < state.max_layers(); ++layer) {
-    EXPECT_EQ(state.get_layer(layer).value(), Lists(200));
+    EXPECT_EQ(nested(state.get_layer(layer).value()), Lists(200));
   }
   // One distance per insertion after the first, to the entry point of the moment.
   EXPECT_LE(kernel.calls(), 199u);
@@ -208,7 +210,7 @@ TEST_P(HnswConcurrentBuild, EveryVariantGivesASoundIndex) {
     expect_sound_index(state, kernel, variant.caps_hold, threads > 1);
     if (config.m > 0 && config.m_max0 > 0) {
       // Every node keeps at least one link on layer 0.
-      const Lists layer0 = state.get_layer(0).value();
+      const Lists layer0 = nested(state.get_layer(0).value());
       for (std::size_t v = 0; v < n; ++v) ASSERT_FALSE(layer0[v].empty()) << v;
     }
   }

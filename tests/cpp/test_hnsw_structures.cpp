@@ -18,12 +18,16 @@
 #include "core/hnsw/insert.hpp"
 #include "core/hnsw/mod.hpp"
 #include "core/hnsw/scratch.hpp"
+#include "hnsw_layers.hpp"
 #include "hnsw_test_kernel.hpp"
 
 namespace kavrel::hnsw {
 namespace {
 
 using testing::CountingKernel;
+using testing::flat_layers;
+using testing::Lists;
+using testing::nested;
 using testing::Point;
 using testing::points_at;
 
@@ -102,7 +106,7 @@ TEST(HnswGraph, EdgesAreAppendedBothWaysWithoutDuplicateCheck) {
   EXPECT_EQ(g.neighbors_len(1, 9), 2u);
   EXPECT_TRUE(list_of(g, 0, 5).empty());
   EXPECT_TRUE(list_of(g, 2, 5).empty());
-  EXPECT_EQ(g.copy_layer(2), std::vector<std::vector<std::uint64_t>>(12));
+  EXPECT_EQ(nested(g.copy_layer(2)), Lists(12));
 }
 
 TEST(HnswGraph, ListsGrowPastTheirInlineRoomAndShrinkBack) {
@@ -142,20 +146,32 @@ TEST(HnswGraph, OutOfRangeLayerOrNodeFaults) {
 TEST(HnswGraph, EmptyDatasetHasLayersWithoutLists) {
   HGraph g(2, 0, 32, 16);
   EXPECT_EQ(g.layer_count(), 2u);
-  EXPECT_TRUE(g.copy_layer(1).empty());
+  EXPECT_EQ(g.copy_layer(1).size(), 0u);
 }
 
 TEST(HnswGraph, FromListsKeepsEveryListAndRefusesOtherShapes) {
-  const std::vector<std::vector<std::vector<std::uint64_t>>> lists = {
-      {{1, 2, 1}, {0}, {0, 7}}, {{}, {}, {0}}, {{}, {}, {}}};
-  auto g = HGraph::from_lists(3, lists, 2, 2);
+  const std::vector<Lists> lists = {{{1, 2, 1}, {0}, {0, 2}}, {{}, {}, {0}}, {{}, {}, {}}};
+  auto g = HGraph::from_lists(3, flat_layers(lists), 2, 2);
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->layer_count(), 3u);
-  for (std::uint64_t layer = 0; layer < 3; ++layer) EXPECT_EQ(g->copy_layer(layer), lists[layer]);
+  for (std::uint64_t layer = 0; layer < 3; ++layer) EXPECT_EQ(nested(g->copy_layer(layer)), lists[layer]);
 
-  EXPECT_EQ(HGraph::from_lists(2, lists, 2, 2).error().message, "layer 0 holds 3 neighbour lists for 2 items");
-  EXPECT_EQ(HGraph::from_lists(1, {{{4294967295u}}}, 2, 2).error().message,
-            "node id 4294967295 in layer 0 is beyond the index's 32-bit ids");
+  // The first offending value in layer and node order is named.
+  struct Case {
+    std::uint64_t n;
+    std::vector<Lists> lists;
+    const char* error;
+  };
+  const Case cases[] = {
+      {2, lists, "layer 0 holds 3 neighbour lists for 2 items"},
+      {3, {{{}, {}, {}}, {{}, {}}}, "layer 1 holds 2 neighbour lists for 3 items"},
+      {3, {{{1}, {0, 3, 9}, {}}}, "node id 3 in the list of node 1 on layer 0 is out of range for 3 items"},
+      {1, {{{4294967295u}}}, "node id 4294967295 in the list of node 0 on layer 0 is out of range for 1 items"},
+      {kMaxNodes + 1, {}, "a dataset of 4294967296 items exceeds the index limit of 4294967295 items"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HGraph::from_lists(c.n, flat_layers(c.lists), 2, 2).error().message, c.error);
+  }
   EXPECT_EQ(HGraph::from_lists(0, {}, 2, 2)->layer_count(), 0u);
 }
 
@@ -292,25 +308,40 @@ TEST(HnswState, NewStateIsEmptyAndUnbuilt) {
   EXPECT_FALSE(state.entry_point().get().has_value());
   EXPECT_EQ(state.proximity_edges().size(), 0u);
   EXPECT_EQ(kernel.calls(), 0u);
-  EXPECT_EQ(state.get_layer(2).value(), std::vector<std::vector<std::uint64_t>>(10));
+  EXPECT_EQ(nested(state.get_layer(2).value()), Lists(10));
   EXPECT_EQ(state.get_layer(3).error().message, "layer index 3 out of range: index has 3 layers (0..2)");
 
   HNSWState<Point, CountingKernel> empty({}, kernel, HNSWConfig{});
   EXPECT_EQ(empty.max_layers(), 2u);
-  EXPECT_TRUE(empty.get_layer(0).value().empty());
+  EXPECT_EQ(empty.get_layer(0).value().size(), 0u);
   EXPECT_EQ(empty.get_layer(2).error().message, "layer index 2 out of range: index has 2 layers (0..1)");
 }
 
-TEST(HnswState, LoaderConstructorKeepsTheGivenGraph) {
+TEST(HnswState, LoadingConstructorRestoresTheStoredParts) {
   CountingKernel kernel;
-  const std::vector<std::vector<std::vector<std::uint64_t>>> lists = {{{1}, {0}}};
-  HNSWState<Point, CountingKernel> state(points_at({0, 1}), kernel, HNSWConfig{},
-                                         HGraph::from_lists(2, lists, 32, 16).value(), 7);
+  const std::vector<Lists> lists = {{{1}, {0}}};
+  HNSWConfig config;
+  config.m = 3;
+  StoredState stored{config, HGraph::from_lists(2, flat_layers(lists), 32, 16).value(), 7, EntryNode{1, 0},
+                     {{0, 1, 0.5f}, {0, 0, 0.0f}, {0, 1, 0.25f}}, true};
+  HNSWState<Point, CountingKernel> state(points_at({0, 1}), kernel, std::move(stored));
   EXPECT_EQ(state.max_layers(), 7u);
-  EXPECT_EQ(state.get_layer(0).value(), lists[0]);
+  EXPECT_EQ(state.config().m, 3u);
+  EXPECT_TRUE(state.is_built());
+  EXPECT_EQ(state.entry_point().get(), (EntryNode{1, 0}));
+  EXPECT_EQ(nested(state.get_layer(0).value()), lists[0]);
   EXPECT_EQ(state.get_layer(1).error().message, "layer index 1 out of range: index has 1 layers (0..0)");
-  HNSWState<Point, CountingKernel> none(points_at({}), kernel, HNSWConfig{},
-                                        HGraph::from_lists(0, {}, 32, 16).value(), 0);
+  // A pair stored twice keeps its last distance.
+  EXPECT_EQ(state.proximity_edges().size(), 2u);
+  EXPECT_EQ(state.index().proximity_edges.size(), 2u);
+  for (const Edge& e : state.index().proximity_edges) {
+    EXPECT_EQ(e.weight, e.target == 1 ? 0.25f : 0.0f);
+  }
+  EXPECT_EQ(kernel.calls(), 0u);
+
+  HNSWState<Point, CountingKernel> none(points_at({}), kernel,
+                                        StoredState{config, HGraph::from_lists(0, {}, 32, 16).value(), 0,
+                                                    std::nullopt, {}, false});
   EXPECT_EQ(none.get_layer(0).error().message, "layer index 0 out of range: index has 0 layers (0..0)");
 }
 

@@ -193,6 +193,14 @@ constexpr Param kLayerParams[] = {
     {"layer_idx", {}, "int", "the layer; 0 is the base layer.", of<Int>}};
 constexpr Signature kGetLayer{"HNSWState", "get_layer", kLayerParams, of<List<List<Int>>>};
 
+/// One list of ints per node, in node order.
+Ref layer_to_python(const hnsw::LayerLists& lists) {
+  return list_of(lists.size(), [&](std::size_t v) {
+    const std::span<const std::uint64_t> list = lists.list(v);
+    return list_of(list.size(), [&](std::size_t i) { return to_python(list[i]); });
+  });
+}
+
 /// Runs `fn(state)` on the core state of the object's kernel pair.
 template <class Fn>
 decltype(auto) visit_state(HNSWStateObject& object, Fn&& fn) {
@@ -240,9 +248,9 @@ Ref state_edges(PyObject* self, const Args<kEdges>&) {
 Ref state_get_layer(PyObject* self, const Args<kGetLayer>& args) {
   const auto layer = args.get<std::uint64_t>("layer_idx");
   Shared<HNSWStateObject> object(self);
-  const auto lists = unwrap(visit_state(*object, [&](const auto& state) { return state.get_layer(layer); }),
-                            PyExc_IndexError);
-  return to_python(lists);
+  const hnsw::LayerLists lists =
+      unwrap(visit_state(*object, [&](const auto& state) { return state.get_layer(layer); }), PyExc_IndexError);
+  return layer_to_python(lists);
 }
 
 Ref state_is_built(PyObject* self) {

@@ -278,44 +278,46 @@ void HGraph::add_edge(std::uint64_t layer, NodeId a, NodeId b) {
   list_push(r_hi, slots, lo);
 }
 
-std::vector<std::vector<std::uint64_t>> HGraph::copy_layer(std::uint64_t layer) const {
-  std::vector<std::vector<std::uint64_t>> lists(n_);
+LayerLists HGraph::copy_layer(std::uint64_t layer) const {
+  LayerLists lists;
+  lists.offsets.reserve(n_ + 1);
   std::vector<NodeId> copy;
   for (std::uint64_t v = 0; v < n_; ++v) {
     neighbors_snapshot(layer, static_cast<NodeId>(v), copy);
-    lists[v].assign(copy.begin(), copy.end());
+    lists.push_list(std::span<const NodeId>(copy));
   }
   return lists;
 }
 
-Result<HGraph> HGraph::from_lists(std::uint64_t n,
-                                  const std::vector<std::vector<std::vector<std::uint64_t>>>& lists,
+Result<HGraph> HGraph::from_lists(std::uint64_t n, std::span<const LayerLists> layers,
                                   std::uint64_t cap0, std::uint64_t cap) {
   if (n > kMaxNodes) {
     return fail("a dataset of " + std::to_string(n) + " items exceeds the index limit of " +
                 std::to_string(kMaxNodes) + " items");
   }
-  for (std::size_t layer = 0; layer < lists.size(); ++layer) {
-    if (lists[layer].size() != n) {
-      return fail("layer " + std::to_string(layer) + " holds " + std::to_string(lists[layer].size()) +
+  for (std::size_t layer = 0; layer < layers.size(); ++layer) {
+    const LayerLists& lists = layers[layer];
+    if (lists.size() != n) {
+      return fail("layer " + std::to_string(layer) + " holds " + std::to_string(lists.size()) +
                   " neighbour lists for " + std::to_string(n) + " items");
     }
-    for (const auto& list : lists[layer]) {
-      for (std::uint64_t id : list) {
-        if (id >= kMaxNodes) {
-          return fail("node id " + std::to_string(id) + " in layer " + std::to_string(layer) +
-                      " is beyond the index's 32-bit ids");
+    for (std::uint64_t v = 0; v < n; ++v) {
+      for (const std::uint64_t id : lists.list(v)) {
+        if (id >= n) {
+          return fail("node id " + std::to_string(id) + " in the list of node " + std::to_string(v) +
+                      " on layer " + std::to_string(layer) + " is out of range for " + std::to_string(n) +
+                      " items");
         }
       }
     }
   }
-  HGraph graph(lists.size(), n, cap0, cap);
+  HGraph graph(layers.size(), n, cap0, cap);
   std::vector<NodeId> ids;
-  for (std::size_t layer = 0; layer < lists.size(); ++layer) {
+  for (std::size_t layer = 0; layer < layers.size(); ++layer) {
     for (std::uint64_t v = 0; v < n; ++v) {
-      const auto& list = lists[layer][v];
+      const std::span<const std::uint64_t> list = layers[layer].list(v);
       if (list.empty()) continue;  // upper layers stay sparse
-      ids.assign(list.begin(), list.end());
+      ids.assign(list.begin(), list.end());  // every id is below n, so it fits a NodeId
       graph.set_neighbourhood(layer, static_cast<NodeId>(v), ids);
     }
   }

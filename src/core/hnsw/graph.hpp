@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "core/hnsw/layer_lists.hpp"
 #include "utils/result.hpp"
 
 namespace kavrel::hnsw {
@@ -48,11 +49,11 @@ class HGraph {
   /// cannot be had.
   HGraph(std::uint64_t layers, std::uint64_t n, std::uint64_t cap0, std::uint64_t cap);
 
-  /// A graph holding exactly `lists` (lists[layer][node]), as read from an
-  /// index file: every layer must hold `n` lists and every id must fit a
-  /// NodeId (ids at or above n are kept; searches fault on them later).
-  static Result<HGraph> from_lists(std::uint64_t n,
-                                   const std::vector<std::vector<std::vector<std::uint64_t>>>& lists,
+  /// A graph of `layers.size()` layers holding exactly the given lists, as
+  /// read from an index file. Errors, naming the first offending value: a
+  /// layer that does not hold `n` lists, an id of n or more (so every id of
+  /// a graph names one of its nodes), n above kMaxNodes.
+  static Result<HGraph> from_lists(std::uint64_t n, std::span<const LayerLists> layers,
                                    std::uint64_t cap0, std::uint64_t cap);
 
   HGraph(HGraph&&) noexcept;
@@ -77,7 +78,7 @@ class HGraph {
 
   /// Every list of the layer in node order, each copied under its own
   /// shared lock, one at a time.
-  std::vector<std::vector<std::uint64_t>> copy_layer(std::uint64_t layer) const;
+  LayerLists copy_layer(std::uint64_t layer) const;
 
   /// Bytes held by lists and locks: records, towers and spilled blocks.
   std::size_t memory_bytes() const;

@@ -26,14 +26,17 @@
 #include <vector>
 
 #include "core/distance.hpp"
+#include "core/edge.hpp"
 #include "core/hnsw/config.hpp"
 #include "core/hnsw/distance_counts.hpp"
 #include "core/hnsw/entry_point.hpp"
 #include "core/hnsw/graph.hpp"
+#include "core/hnsw/hnsw_index.hpp"
 #include "core/hnsw/pair_distance.hpp"
 #include "core/hnsw/proximity_edges.hpp"
 #include "core/hnsw/scratch.hpp"
 #include "core/hnsw/sharded_cache.hpp"
+#include "core/hnsw/stored_state.hpp"
 #include "utils/fault.hpp"
 #include "utils/result.hpp"
 
@@ -68,15 +71,19 @@ class HNSWState {
                     return HGraph(layer_count(n, config.m_l), n, config.m_max0, config.m_max);
                   }) {}
 
-  /// A state around a graph made elsewhere (the index-file loader): the
-  /// caller then restores the entry point, the proximity edges and the built
-  /// flag. `max_layers` is the recorded layer count, kept as given. The
-  /// cache starts empty.
-  HNSWState(std::vector<T> data, D kernel, const HNSWConfig& config, HGraph graph,
-            std::uint64_t max_layers)
-      : HNSWState(std::move(data), std::move(kernel), config,
-                  [&](std::uint64_t) { return std::move(graph); }) {
-    max_layers_ = max_layers;
+  /// A state loaded from an index file (stored_state.hpp): the stored
+  /// configuration, graph, layer count, entry point, proximity edges (in
+  /// file order, a later duplicate replacing an earlier one) and built flag,
+  /// with an empty cache. `stored` has been checked against `data`.
+  HNSWState(std::vector<T> data, D kernel, StoredState stored)
+      : HNSWState(std::move(data), std::move(kernel), stored.config,
+                  [&](std::uint64_t) { return std::move(stored.graph); }) {
+    max_layers_ = stored.max_layers;
+    if (stored.entry_point) entry_point_.try_update(stored.entry_point->level, stored.entry_point->node);
+    for (const Edge& e : stored.proximity_edges) {
+      proximity_edges_.insert(static_cast<NodeId>(e.source), static_cast<NodeId>(e.target), e.weight);
+    }
+    has_been_built_ = stored.has_been_built;
   }
 
   HNSWState(const HNSWState&) = delete;
@@ -86,7 +93,7 @@ class HNSWState {
   /// always gets the smaller id's item first, so (i, j) and (j, i) are one
   /// pair with one value. Faults when an id is n or more.
   float distance(NodeId i, NodeId j) {
-    if (std::max(i, j) >= data_.size()) fault_node(std::max(i, j));
+    check_node(std::max(i, j));
     const NodeId lo = std::min(i, j);
     const NodeId hi = std::max(i, j);
     if (const std::optional<float> hit = cache_.find(lo, hi)) {
@@ -112,7 +119,7 @@ class HNSWState {
   }
 
   /// Copies of every list of a layer, or the out-of-range message.
-  Result<std::vector<std::vector<std::uint64_t>>> get_layer(std::uint64_t layer) const {
+  Result<LayerLists> get_layer(std::uint64_t layer) const {
     const std::uint64_t layers = graph_.layer_count();
     if (layer >= layers) {
       return fail("layer index " + std::to_string(layer) + " out of range: index has " +
@@ -121,6 +128,33 @@ class HNSWState {
     }
     return graph_.copy_layer(layer);
   }
+
+  /// Faults unless `id` is one of the items.
+  void check_node(NodeId id) const {
+    if (id >= data_.size()) fault_node(id);
+  }
+
+  /// A snapshot: every list of every layer (each copied under its own
+  /// lock), the entry point, the configuration, the layer count, the
+  /// proximity edges in the map's order and the built flag.
+  HNSWIndex index() const {
+    HNSWIndex out;
+    out.dataset_size = size();
+    for (std::uint64_t layer = 0; layer < graph_.layer_count(); ++layer) {
+      out.layers.push_back(graph_.copy_layer(layer));
+    }
+    if (const std::optional<EntryNode> entry = entry_point_.get()) out.entry_point = {entry->node, entry->level};
+    out.config = config_;
+    out.max_layers = max_layers_;
+    for (std::vector<Edge>& chunk : proximity_edges_.shard_edges()) {
+      out.proximity_edges.insert(out.proximity_edges.end(), chunk.begin(), chunk.end());
+    }
+    out.has_been_built = has_been_built_;
+    return out;
+  }
+
+  /// Writes the snapshot to an index file (save_index).
+  Result<void> save(const std::string& path) const { return save_index(index(), path); }
 
   std::span<const T> data() const noexcept { return data_; }
   const D& kernel() const noexcept { return kernel_; }
@@ -137,6 +171,8 @@ class HNSWState {
   ProximityEdges& proximity_edges() noexcept { return proximity_edges_; }
   const ProximityEdges& proximity_edges() const noexcept { return proximity_edges_; }
   const ShardedCache& cache() const noexcept { return cache_; }
+  /// The kernel over the state's items, as the build reaches it.
+  const PairDistance<T, D>& pairs() const noexcept { return pairs_; }
   DistanceCounts::Totals distance_counts() const noexcept { return counts_.totals(); }
 
  private:
@@ -152,7 +188,7 @@ class HNSWState {
 
   void distances_batch(NodeId a, std::span<const NodeId> ids, float* out) {
     for (const NodeId b : ids) {
-      if (std::max(a, b) >= data_.size()) fault_node(std::max(a, b));
+      check_node(std::max(a, b));
       cache_.prefetch(std::min(a, b), std::max(a, b));
     }
     std::array<std::uint8_t, kDistanceBatch> misses;

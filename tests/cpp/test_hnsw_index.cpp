@@ -1,0 +1,309 @@
+// HNSW snapshots and index files: the layout byte by byte, what the decoder
+// refuses and how, that counts never make it allocate beyond the input, the
+// check of a decoded record against the dataset it is loaded with, and
+// round trips of built and unbuilt states.
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "allocation_watch.hpp"
+#include "core/hnsw/build.hpp"
+#include "core/hnsw/hnsw_index.hpp"
+#include "core/hnsw/mod.hpp"
+#include "core/hnsw/stored_state.hpp"
+#include "hnsw_layers.hpp"
+#include "hnsw_test_kernel.hpp"
+#include "temp_dir.hpp"
+
+namespace kavrel::hnsw {
+namespace {
+
+using testing::CountingKernel;
+using testing::flat;
+using testing::flat_layers;
+using testing::Lists;
+using testing::nested;
+using testing::Point;
+using State = HNSWState<Point, CountingKernel>;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const std::vector<std::byte>& encoded) {
+  Bytes out(encoded.size());
+  std::memcpy(out.data(), encoded.data(), encoded.size());
+  return out;
+}
+
+Result<HNSWIndex> decode_bytes(const Bytes& bytes) { return decode(std::as_bytes(std::span(bytes))); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A state over one item with every default, before its build.
+const Bytes kOneItemUnbuilt = {0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x10, 0x20,
+                               0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0x3F, 0x01, 0x40,
+                               0x00, 0x01, 0xFC, 0x80, 0x84, 0x1E, 0x00, 0x40, 0x00, 0x00,
+                               0x00, 0x3F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00};
+// Offsets of single fields in it.
+constexpr std::size_t kTagAt = 6, kExtendAt = 20, kEdgeCountAt = 38, kBuiltAt = 39;
+
+bool same_record(const HNSWIndex& a, const HNSWIndex& b) { return encode(a) == encode(b); }
+
+/// A record that uses every field, multi-byte integers included.
+HNSWIndex rich_index() {
+  HNSWIndex x;
+  x.dataset_size = 300;
+  x.layers = flat_layers({Lists(300), Lists(300)});
+  x.layers[0] = flat([] {
+    Lists lists(300);
+    lists[0] = {299, 1, 251};
+    lists[299] = {0};
+    return lists;
+  }());
+  x.entry_point = IndexEntryPoint{299, 1};
+  x.config.cache_capacity = 5000000000;  // the 8-byte form
+  x.max_layers = 2;
+  x.proximity_edges = {{0, 299, 0.125f}, {1, 251, 0.5f}};
+  x.has_been_built = true;
+  return x;
+}
+
+// ---- the layout -------------------------------------------------------------------
+
+TEST(HnswIndexFile, OneItemStateBeforeItsBuildIsTheFortyByteRecord) {
+  const State state(testing::points_at({0.5f}), CountingKernel{}, HNSWConfig{});
+  const HNSWIndex index = state.index();
+  EXPECT_EQ(encoded_size(index), 40u);
+  EXPECT_EQ(bytes_of(encode(index)), kOneItemUnbuilt);
+
+  const auto decoded = decode_bytes(kOneItemUnbuilt);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(decoded->dataset_size, 1u);
+  EXPECT_EQ(nested(decoded->layers.at(1)), Lists(1));
+  EXPECT_FALSE(decoded->entry_point.has_value());
+  EXPECT_EQ(decoded->config.m_l, 0.36);
+  EXPECT_EQ(decoded->config.cache_capacity, 2000000u);
+  EXPECT_EQ(decoded->max_layers, 2u);
+  EXPECT_FALSE(decoded->has_been_built);
+  EXPECT_TRUE(same_record(*decoded, index));
+}
+
+TEST(HnswIndexFile, EdgesEntryPointAndFlagsEncodeInOrder) {
+  HNSWIndex index = decode_bytes(kOneItemUnbuilt).value();
+  index.proximity_edges = {{0, 1, 0.25f}};
+  index.entry_point = IndexEntryPoint{12, 3};
+  index.has_been_built = true;
+  const Bytes expected = concat({Bytes(kOneItemUnbuilt.begin(), kOneItemUnbuilt.begin() + kTagAt),
+                                 {0x01, 0x0C, 0x03},
+                                 Bytes(kOneItemUnbuilt.begin() + kTagAt + 1, kOneItemUnbuilt.begin() + kEdgeCountAt),
+                                 {0x01, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3E},
+                                 {0x01}});
+  EXPECT_EQ(bytes_of(encode(index)), expected);
+  EXPECT_TRUE(same_record(decode_bytes(expected).value(), index));
+}
+
+TEST(HnswIndexFile, LongerIntegerFormsAndTrailingBytesAreAccepted) {
+  // dataset_size 1 written as FB 01 00, and bytes after the record.
+  const Bytes longer = concat({{0xFB, 0x01, 0x00}, Bytes(kOneItemUnbuilt.begin() + 1, kOneItemUnbuilt.end()),
+                               {0xFF, 0x00, 0x17}});
+  const auto decoded = decode_bytes(longer);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(bytes_of(encode(*decoded)), kOneItemUnbuilt);
+}
+
+TEST(HnswIndexFile, EveryProperPrefixEndsEarly) {
+  const Bytes full = bytes_of(encode(rich_index()));
+  ASSERT_TRUE(same_record(decode_bytes(full).value(), rich_index()));
+  for (std::size_t size = 0; size < full.size(); ++size) {
+    const auto decoded = decode_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
+    ASSERT_FALSE(decoded.has_value()) << size;
+    EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
+  }
+}
+
+TEST(HnswIndexFile, BadMarkerTagAndBoolBytes) {
+  const struct {
+    std::size_t at;
+    std::uint8_t byte;
+    const char* error;
+  } cases[] = {
+      {0, 0xFE, "unknown integer marker byte: 0xFE"},
+      {0, 0xFF, "unknown integer marker byte: 0xFF"},
+      {kTagAt, 0x02, "invalid optional tag byte: 0x02"},
+      {kTagAt, 0x80, "invalid optional tag byte: 0x80"},
+      {kExtendAt, 0x02, "invalid bool byte: 0x02"},
+      {kBuiltAt, 0xFF, "invalid bool byte: 0xFF"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = kOneItemUnbuilt;
+    bytes[c.at] = c.byte;
+    const auto decoded = decode_bytes(bytes);
+    ASSERT_FALSE(decoded.has_value()) << c.error;
+    EXPECT_EQ(decoded.error().message, c.error);
+  }
+}
+
+TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
+  // A count of 2^63 or 2^34 in place of each count field of a small record:
+  // the layer count, a layer's node count, a list length, the edge count.
+  const std::size_t count_at[] = {1, 2, 3, kEdgeCountAt};
+  for (const std::uint64_t count : {std::uint64_t{1} << 63, std::uint64_t{1} << 34}) {
+    Bytes huge{0xFD};
+    for (int i = 0; i < 8; ++i) huge.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+    for (const std::size_t at : count_at) {
+      const Bytes bytes = concat({Bytes(kOneItemUnbuilt.begin(), kOneItemUnbuilt.begin() + static_cast<std::ptrdiff_t>(at)),
+                                  huge,
+                                  Bytes(kOneItemUnbuilt.begin() + static_cast<std::ptrdiff_t>(at) + 1, kOneItemUnbuilt.end())});
+      const kavrel::testing::LargestAllocation watch;
+      const auto decoded = decode_bytes(bytes);
+      ASSERT_FALSE(decoded.has_value()) << at;
+      EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
+      EXPECT_LT(watch.bytes(), 64 * bytes.size()) << "count at " << at;
+    }
+  }
+}
+
+// ---- text forms ----------------------------------------------------------------
+
+TEST(HnswIndexText, LongAndShortForms) {
+  HNSWIndex unbuilt;
+  unbuilt.dataset_size = 5;
+  unbuilt.layers = flat_layers({Lists(5), Lists(5), Lists(5)});
+  unbuilt.max_layers = 3;
+  EXPECT_EQ(short_text(unbuilt), "HNSWIndex(dataset_size=5, non_empty_layers=0, n_edges=0)");
+  EXPECT_EQ(long_text(unbuilt),
+            "HNSWIndex(\n  dataset_size=5,\n  has_been_built=false,\n  entry_point=None,\n  max_layers=3,\n"
+            "  n_edges=0,\n  layers=[],\n  config=HNSWConfig(threshold=0.5, ef_c=64)\n)");
+
+  const HNSWIndex rich = rich_index();
+  EXPECT_EQ(short_text(rich), "HNSWIndex(dataset_size=300, non_empty_layers=1, n_edges=2)");
+  EXPECT_EQ(long_text(rich),
+            "HNSWIndex(\n  dataset_size=300,\n  has_been_built=true,\n  entry_point=(299, 1),\n  max_layers=2,\n"
+            "  n_edges=2,\n  layers=[2],\n  config=HNSWConfig(threshold=0.5, ef_c=64)\n)");
+}
+
+// ---- the check against the dataset -------------------------------------------
+
+TEST(HnswStoredState, RecordMustFitTheDataset) {
+  const auto with = [](auto change) {
+    HNSWIndex x = rich_index();
+    change(x);
+    return x;
+  };
+  const struct {
+    HNSWIndex index;
+    std::uint64_t items;
+    const char* error;
+  } cases[] = {
+      {rich_index(), 299,
+       "dataset size mismatch: index was built on 300 points, got 299. Considerdeleting the current index "
+       "to refresh it, or changing the index filepath."},
+      {with([](HNSWIndex& x) { x.layers[1] = flat(Lists(299)); }), 300,
+       "layer 1 holds 299 neighbour lists for 300 items"},
+      {with([](HNSWIndex& x) { x.layers[0].ids[1] = 300; }), 300,
+       "node id 300 in the list of node 0 on layer 0 is out of range for 300 items"},
+      {with([](HNSWIndex& x) { x.entry_point = IndexEntryPoint{300, 0}; }), 300,
+       "entry point node 300 is out of range for 300 items"},
+      {with([](HNSWIndex& x) { x.entry_point = IndexEntryPoint{3, 2}; }), 300,
+       "entry point level 2 is not below the index's 2 layers"},
+      {with([](HNSWIndex& x) { x.has_been_built = false, x.max_layers = 3; }), 300,
+       "max_layers 3 of an unbuilt index does not fit its 2 layers"},
+      {with([](HNSWIndex& x) { x.has_been_built = false, x.max_layers = 0; }), 300,
+       "max_layers 0 of an unbuilt index does not fit its 2 layers"},
+      {with([](HNSWIndex& x) { x.proximity_edges.push_back({7, 1u << 31, 0.0f}); }), 300,
+       "proximity edge (7, 2147483648) is out of range for 300 items"},
+      // The first offending value in file order decides.
+      {with([](HNSWIndex& x) { x.entry_point = IndexEntryPoint{300, 0}, x.layers[0].ids[0] = 999; }), 300,
+       "node id 999 in the list of node 0 on layer 0 is out of range for 300 items"},
+  };
+  for (const auto& c : cases) {
+    const auto restored = restore(c.index, c.items);
+    ASSERT_FALSE(restored.has_value()) << c.error;
+    EXPECT_EQ(restored.error().message, c.error);
+  }
+  // What a search or a build can live with passes: more layers than
+  // max_layers after a build, no entry point, an unbuilt index with links.
+  for (const HNSWIndex& fits : {rich_index(), with([](HNSWIndex& x) { x.max_layers = 1; }),
+                                with([](HNSWIndex& x) { x.entry_point.reset(); }),
+                                with([](HNSWIndex& x) { x.has_been_built = false; })}) {
+    EXPECT_TRUE(restore(fits, 300).has_value()) << long_text(fits);
+  }
+}
+
+// ---- round trips -----------------------------------------------------------------
+
+class HnswIndexRoundTrip : public kavrel::testing::TempDirTest {};
+
+std::set<std::tuple<std::uint64_t, std::uint64_t, float>> edge_set(const HNSWIndex& index) {
+  std::set<std::tuple<std::uint64_t, std::uint64_t, float>> edges;
+  for (const Edge& e : index.proximity_edges) edges.insert({e.source, e.target, e.weight});
+  return edges;
+}
+
+TEST_F(HnswIndexRoundTrip, SavedStatesLoadAsTheyWere) {
+  for (const bool built : {false, true}) {
+    HNSWConfig config;
+    config.m = 5;
+    config.proximity_threshold = 0.05f;
+    State state(testing::random_points(400, 3), CountingKernel{}, config);
+    if (built) {
+      ASSERT_TRUE(build(state, nullptr).has_value());
+    }
+    const HNSWIndex before = state.index();
+    ASSERT_TRUE(state.save(path("a.hnsw")).has_value());
+    const std::string file = read_file(path("a.hnsw"));
+    EXPECT_EQ(file.size(), encoded_size(before));
+
+    // Saving an unchanged state again gives the same bytes.
+    ASSERT_TRUE(state.save(path("b.hnsw")).has_value());
+    EXPECT_EQ(read_file(path("b.hnsw")), file);
+
+    auto stored = read_state(path("a.hnsw"), 400);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    CountingKernel kernel;
+    const State loaded(testing::random_points(400, 3), kernel, std::move(*stored));
+    const HNSWIndex after = loaded.index();
+    EXPECT_EQ(after.layers, before.layers);
+    EXPECT_EQ(after.entry_point, before.entry_point);
+    EXPECT_EQ(after.max_layers, before.max_layers);
+    EXPECT_EQ(after.has_been_built, built);
+    EXPECT_EQ(after.config.m, 5u);
+    EXPECT_EQ(after.config.proximity_threshold, 0.05f);
+    EXPECT_EQ(edge_set(after), edge_set(before));
+    EXPECT_EQ(kernel.calls(), 0u);  // loading computes no distance
+
+    // The plain decoder reproduces the bytes it read.
+    const auto index = load_index(path("a.hnsw"));
+    ASSERT_TRUE(index.has_value());
+    ASSERT_TRUE(save_index(*index, path("c.hnsw")).has_value());
+    EXPECT_EQ(read_file(path("c.hnsw")), file);
+  }
+}
+
+TEST_F(HnswIndexRoundTrip, LoadedUnbuiltStateBuilds) {
+  State state(testing::random_points(50, 4), CountingKernel{}, HNSWConfig{});
+  ASSERT_TRUE(state.save(path("u.hnsw")).has_value());
+  State loaded(testing::random_points(50, 4), CountingKernel{}, read_state(path("u.hnsw"), 50).value());
+  ASSERT_TRUE(build(loaded, nullptr).has_value());
+  EXPECT_TRUE(loaded.is_built());
+  EXPECT_TRUE(loaded.entry_point().get().has_value());
+}
+
+TEST_F(HnswIndexRoundTrip, FileErrorsCarryTheSystemText) {
+  EXPECT_EQ(load_index(path("missing.hnsw")).error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_state(path("missing.hnsw"), 1).error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(save_index(HNSWIndex{}, path("no/dir/a.hnsw")).error().message,
+            "No such file or directory (os error 2)");
+  write_file(path("empty.hnsw"), "");
+  EXPECT_EQ(load_index(path("empty.hnsw")).error().message, "input ended early: 1 byte missing");
+}
+
+}  // namespace
+}  // namespace kavrel::hnsw
