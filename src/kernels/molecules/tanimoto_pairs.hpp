@@ -1,4 +1,5 @@
-// How the HNSW build reaches the bit Tanimoto kernel on a cache miss.
+// How the HNSW build (on a cache miss) and the HNSW query search reach the
+// bit Tanimoto kernel.
 //
 // The end of tanimoto.hpp includes this header, so every translation unit
 // that can name the kernel also sees this specialisation (a build that
@@ -23,7 +24,7 @@ inline float tanimoto_bit_words(const std::uint64_t* a, const std::uint64_t* b, 
 
 namespace kavrel::hnsw {
 
-/// The HNSW build's pairs of bit fingerprints: each record's word address,
+/// The HNSW pairs of bit fingerprints: each record's word address,
 /// word count and set-bit count in one flat table, so a cache miss reaches
 /// the words without going through the record, and the words of a pair can
 /// be fetched ahead (prefetch) while earlier pairs are computed. Equal to
@@ -41,6 +42,13 @@ class PairDistance<BitFingerprint, Tanimoto> {
     const Item& x = items_[a];
     const Item& y = items_[b];
     return tanimoto_bit_words(x.words, y.words, std::min(x.size, y.size), x.count, y.count);
+  }
+
+  /// An outside fingerprint against item i: Tanimoto::call(q, data[i]).
+  float query(const BitFingerprint& q, std::uint32_t i) const noexcept {
+    const Item& y = items_[i];
+    return tanimoto_bit_words(q.words().data(), y.words, std::min(q.words().size(), y.size), q.count(),
+                              y.count);
   }
 
   /// Starts loading item i's words: up to four cache lines, all of a
