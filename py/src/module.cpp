@@ -30,6 +30,7 @@ namespace {
 void exec_core(PyObject* module) {
   add_class<HNSWStateObject>(module);
   add_class<hnsw::HNSWConfig>(module);
+  add_class<hnsw::HNSWIndex>(module);
   add_function(module, kExactEdges);
   add_function(module, kExactNearestNeighbors);
   add_class<CsrGraph>(module);

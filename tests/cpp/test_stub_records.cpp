@@ -82,12 +82,11 @@ constexpr std::size_t count_of(Kind kind) {
 static_assert(count_of(Kind::Class) == 12 && count_of(Kind::Enum) == 8 &&
               count_of(Kind::Function) == 7 && count_of(Kind::Methods) == 11);
 
-// NOT YET BOUND: HNSWIndex (its class and its methods) is written on
-// another branch. Its rows above are the records it must register; until
-// then the tests below check that the name is neither registered nor bound,
-// so a binding that lands without its records fails here. Remove a position
-// from this list when its record lands (an empty list is {}).
-const std::set<int> kNotYetBound = {30, 32};
+// Records whose binding has not landed yet: their rows above are the
+// records they must register; until then the tests below check that the name
+// is neither registered nor bound, so a binding that lands without its
+// records fails here. Remove a position when its record lands.
+const std::set<int> kNotYetBound = {};
 
 bool bound_yet(const Row& row) { return !kNotYetBound.contains(row.position); }
 
@@ -262,13 +261,11 @@ const MemberRow kMembers[] = {
     {37, {"__new__", "call", "__call__"}, {}},
 };
 
-// NOT YET BOUND members of bound classes: HNSWState's queries and files are
-// written on another branch. Until they land, the test below checks that the
-// class does not have them; remove a member here when it lands (its record
+// Members of bound classes whose binding has not landed yet, by the position
+// of the class's methods record. Until they land, the test below checks that
+// the class does not have them; remove a member when it lands (its record
 // then follows from the class's tables).
-const std::map<int, std::set<std::string>> kNotYetBoundMembers = {
-    {31, {"search", "save", "static load", "index"}},
-};
+const std::map<int, std::set<std::string>> kNotYetBoundMembers = {};
 
 std::set<std::string> without(std::set<std::string> names, const std::set<std::string>& pending) {
   std::erase_if(names, [&](const std::string& n) { return pending.contains(n); });

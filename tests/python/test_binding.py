@@ -325,7 +325,8 @@ def test_classes_are_final_and_instances_take_no_attributes(cls):
         weakref.ref(obj)
 
 
-@pytest.mark.parametrize("cls", [EdgeStoreIter, KernelVariant, ScoringMatrix, DatatypeWidth],
+@pytest.mark.parametrize("cls", [EdgeStoreIter, kavrel.core.HNSWIndex, KernelVariant, ScoringMatrix,
+                                 DatatypeWidth],
                          ids=lambda c: c.__name__)
 def test_classes_without_constructor_cannot_be_instantiated(cls):
     with pytest.raises(TypeError, match="cannot create"):

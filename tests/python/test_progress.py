@@ -73,6 +73,9 @@ def finished_frame_pattern(message, total):
     return re.compile(rf"{message} ━{{40}} {total}/{total} ETA \S+ \[\d\d:\d\d:\d\d\]")
 
 
+# A built index of ten items, as one expression.
+BUILT = "(lambda s: s.build(False) or s)(HNSWState(V.TanimotoBit, [fp] * 10))"
+
 SEARCHES = [
     ("exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, True)", "Computing edges", 45),
     ("exact_edges(V.TanimotoBit, [fp], 0.5, 2, True)", "Computing edges", 0),
@@ -81,6 +84,8 @@ SEARCHES = [
     ("HNSWState(V.TanimotoBit, [fp] * 1500, n_threads=2).build()", "Building index", 1500),
     ("exact_nearest_neighbors(V.TanimotoBit, [fp] * 1500, [fp] * 1000, 1, 2, True)",
      "Computing kNN", "1.5M"),
+    # The search's bar counts queries, through si_num.
+    (f"{BUILT}.search([fp] * 1500, 1, 8, 2)", "Searching", "1.5k"),
 ]
 
 
@@ -95,7 +100,7 @@ def test_bar_is_drawn_on_a_terminal_and_left_finished(call, message, total):
     assert terminal.endswith("\r\n")
 
 
-@pytest.mark.parametrize("call,message,total", SEARCHES[:4])
+@pytest.mark.parametrize("call,message,total", SEARCHES[:4] + SEARCHES[5:])
 def test_nothing_is_written_to_a_redirected_stderr(call, message, total, tmp_path):
     log = tmp_path / "stderr.txt"
     with open(log, "wb") as stderr:
@@ -106,7 +111,8 @@ def test_nothing_is_written_to_a_redirected_stderr(call, message, total, tmp_pat
 @pytest.mark.parametrize("code", [
     "exact_edges(V.TanimotoBit, [fp] * 10, 0.5, 2, False)\n"
     "exact_nearest_neighbors(V.TanimotoBit, [fp] * 3, [fp] * 4, 2, 2, False)\n"
-    "HNSWState(V.TanimotoBit, [fp] * 10).build(False)\n",
+    "HNSWState(V.TanimotoBit, [fp] * 10).build(False)\n"
+    f"{BUILT}.search([fp] * 10, progress=False)\n",
     # A dataset without a length fails before any bar exists.
     "for call in (lambda: exact_edges(V.TanimotoBit, 5),\n"
     "             lambda: exact_nearest_neighbors(V.TanimotoBit, [fp], 5, 1)):\n"
@@ -130,6 +136,10 @@ except BaseException as error:
 
 EDGES = "exact_edges(V.ProteinGlobal, {data}, 0.5, 4, True{extra})"
 BUILD = "HNSWState(V.ProteinGlobal, {data}, n_threads=4).build(){extra}"
+# Searches a built index with the queries {data}, or an unbuilt one when
+# {extra} is " and False".
+SEARCH = ("(lambda s: (s.build(False) if True{extra} else None) or s.search({data}, 1, 8, 4))"
+          "(HNSWState(V.ProteinGlobal, ['MKVL', 'MKAL']))")
 
 
 @pytest.mark.parametrize("call,message,data,extra,error", [
@@ -138,6 +148,10 @@ BUILD = "HNSWState(V.ProteinGlobal, {data}, n_threads=4).build(){extra}"
     (BUILD, "Building index", '["MKVL", "", "MKV"]', "", "InternalFault"),
     # The kernel is built after the bar was created.
     (EDGES, "Computing edges", '["MKVL", "MKAL", "MKV"]', ", foo=1", "TypeError"),
+    # An unbuilt index is refused after the bar was created, and so is a query
+    # that does not convert.
+    (SEARCH, "Searching", '["MKVL", "MKAL", "MKV"]', " and False", "RuntimeError"),
+    (SEARCH, "Searching", '["MKVL", "MKAL", 5]', "", "TypeError"),
 ])
 def test_failing_search_leaves_its_bar_finished_like_a_successful_one(call, message, data, extra,
                                                                        error):

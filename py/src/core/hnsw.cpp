@@ -1,12 +1,15 @@
 #include "py/src/core/hnsw.hpp"
 
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/edge_store.hpp"
 #include "core/hnsw/build.hpp"
+#include "core/hnsw/search.hpp"
+#include "core/hnsw/stored_state.hpp"
 #include "py/src/binding/entry.hpp"
 #include "py/src/binding/stubs.hpp"
 #include "py/src/core/edge_store.hpp"
@@ -192,6 +195,23 @@ constexpr Signature kEdges{"HNSWState", "edges", {}, of<Class<EdgeStore>>};
 constexpr Param kLayerParams[] = {
     {"layer_idx", {}, "int", "the layer; 0 is the base layer.", of<Int>}};
 constexpr Signature kGetLayer{"HNSWState", "get_layer", kLayerParams, of<List<List<Int>>>};
+constexpr Param kSearchParams[] = {
+    {"queries", {}, "sequence", "the query items, of the state's item type.", of<Any>},
+    {"k", Default::integer(1), "int", "neighbours returned per query.", of<Int>},
+    {"ef", Default::integer(64), "int", "beam width of the search; larger is slower and more accurate.",
+     of<Int>},
+    {"threads", Default::integer(0), "int", "worker threads; 0 = one per logical processor.", of<Int>},
+    {"progress", Default::boolean(true), "bool", "draw a progress bar on a terminal.", of<Bool>},
+};
+constexpr Signature kSearch{"HNSWState", "search", kSearchParams, of<List<List<Tuple<Int, Float>>>>};
+constexpr Param kPathParams[] = {{"path", {}, "str", "the index file.", of<Str>}};
+constexpr Signature kStateSave{"HNSWState", "save", kPathParams, of<None>};
+constexpr Param kLoadParams[] = {
+    {"variant", {}, "KernelVariant", "the kernel and item type.", of<Class<KernelVariant>>},
+    {"path", {}, "str", "the index file.", of<Str>},
+    {"data", {}, "sequence", "the items the index was built on, in the same order.", of<Any>},
+};
+constexpr Signature kStateLoad{"HNSWState", "load", kLoadParams, of<Class<HNSWStateObject>>, true, true};
 
 /// One list of ints per node, in node order.
 Ref layer_to_python(const hnsw::LayerLists& lists) {
@@ -253,6 +273,54 @@ Ref state_get_layer(PyObject* self, const Args<kGetLayer>& args) {
   return layer_to_python(lists);
 }
 
+Ref state_search(PyObject* self, const Args<kSearch>& args) {
+  PyObject* queries = args.raw("queries");
+  const auto k = args.get<std::uint64_t>("k");
+  const auto ef = args.get<std::uint64_t>("ef");
+  const auto threads = args.get<std::uint64_t>("threads");
+  const bool progress = args.get<bool>("progress");
+  Shared<HNSWStateObject> object(self);
+  const std::uint64_t n_queries = python_length(queries);
+  // Dropped unfinished on any failure; the bar then finishes itself.
+  std::unique_ptr<progress::ProgressBar> bar;
+  if (progress) bar = progress::linear_progress_bar(n_queries, "Searching");
+  const auto lists = visit_state(*object, [&](const auto& state) {
+    using Item = typename std::remove_cvref_t<decltype(state)>::Item;
+    const std::vector<Item> items = convert_dataset<Item>(queries);
+    return unwrap(hnsw::parallel_search<Item>(state, items, k, ef, threads, bar.get()), PyExc_RuntimeError);
+  });
+  if (bar) bar->finish();
+  return to_python(lists);
+}
+
+Ref state_save(PyObject* self, const Args<kStateSave>& args) {
+  const auto path = args.get<std::string>("path");
+  Shared<HNSWStateObject> object(self);
+  visit_state(*object, [&](const auto& state) { unwrap(state.save(path), PyExc_RuntimeError); });
+  return Ref::borrow(Py_None);
+}
+
+Ref state_load(PyObject*, const Args<kStateLoad>& args) {
+  const auto variant = args.get<KernelVariant>("variant");
+  const auto path = args.get<std::string>("path");
+  PyObject* data = args.raw("data");
+  python_length(data);  // an object without a length fails before the kernel is made
+  return with_kernel(variant, args.var_args(), args.var_kwargs(), [&]<class Item>(const auto& kernel) {
+    std::vector<Item> items = convert_dataset<Item>(data);
+    const std::uint64_t size = items.size();
+    hnsw::StoredState stored = unwrap(hnsw::read_state(path, size), PyExc_RuntimeError);
+    const hnsw::HNSWConfig config = stored.config;
+    using State = HNSWStateOf<Item, decltype(kernel)>;
+    return emplace<HNSWStateObject>(std::in_place_type<State>, config, size, std::move(items), kernel,
+                                    std::move(stored));
+  });
+}
+
+Ref state_index(PyObject* self) {
+  Shared<HNSWStateObject> object(self);
+  return wrap(visit_state(*object, [](const auto& state) { return state.index(); }));
+}
+
 Ref state_is_built(PyObject* self) {
   Shared<HNSWStateObject> object(self);
   return to_python(visit_state(*object, [](const auto& state) { return state.is_built(); }));
@@ -274,15 +342,26 @@ constexpr const char* kStateDoc =
     "the dataset at a fraction of the cost of exact_edges(). Extra positional\n"
     "and keyword arguments go to the kernel class's constructor (GlobalAligner,\n"
     "LocalAligner, TanimotoBit or TanimotoReal), so a misspelt setting ends up\n"
-    "there. The property config gives the settings used.\n\n"
+    "there.\n\n"
+    "Workflow: construct, build(), then search() for the nearest items of\n"
+    "queries or edges() for the close pairs of the dataset. save() writes the\n"
+    "index to a file and HNSWState.load() reads it back with the same data,\n"
+    "so the build runs once. The property config gives the settings used,\n"
+    "and index a read-only snapshot of the graph (HNSWIndex).\n\n"
     "{parameters}\n\n"
     "Example:\n"
     "    >>> fps = [BitFingerprint.from_list(bits) for bits in\n"
     "    ...        ([True, True, False], [True, True, True], [False, False, True])]\n"
     "    >>> index = HNSWState(KernelVariant.TanimotoBit, fps, proximity_threshold=0.5)\n"
     "    >>> index.build(progress=False)\n"
+    "    >>> index.search([fps[0]], k=2, progress=False)\n"
+    "    [[(0, 0.0), (1, 0.3333333134651184)]]\n"
     "    >>> sorted(index.edges().edges())\n"
-    "    [(0, 1, 0.3333333134651184)]";
+    "    [(0, 1, 0.3333333134651184)]\n"
+    "    >>> index.save(\"molecules.hnsw\")\n"
+    "    >>> again = HNSWState.load(KernelVariant.TanimotoBit, \"molecules.hnsw\", fps)\n"
+    "    >>> again.search([fps[0]], k=2, progress=False)\n"
+    "    [[(0, 0.0), (1, 0.3333333134651184)]]";
 
 constexpr const char* kBuildDoc =
     "Inserts every item into the index, in parallel, and records the close\n"
@@ -307,10 +386,43 @@ constexpr const char* kGetLayerDoc =
     "{parameters}\n\n"
     "Raises IndexError when the index has no such layer.";
 
+constexpr const char* kSearchDoc =
+    "Finds the approximate k nearest dataset items of every query.\n\n"
+    "Each query descends the index from its entry point, keeping the ef\n"
+    "nearest nodes met on every layer (more below proximity_threshold, unless\n"
+    "strict_ef was set), and compares items with the state's kernel, query\n"
+    "first. The queries run in parallel; searching never changes the index or\n"
+    "its edges.\n\n"
+    "{parameters}\n\n"
+    "Returns one list per query, in query order, of at most k (index,\n"
+    "distance) tuples, nearest first; a list is shorter than k when the\n"
+    "search kept fewer nodes (a small ef). Raises RuntimeError when the index\n"
+    "has not been built.";
+
+constexpr const char* kStateSaveDoc =
+    "Writes the whole state (index and configuration) to a binary file.\n\n"
+    "{parameters}\n\n"
+    "HNSWState.load() reads it back. The data items are not stored: they must\n"
+    "be supplied again at load time. An earlier file at the path is replaced\n"
+    "only once the new one is complete. Raises RuntimeError on any failure.";
+
+constexpr const char* kStateLoadDoc =
+    "Loads a state saved by HNSWState.save().\n\n"
+    "{parameters}\n\n"
+    "The variant must match the kernel the index was built with, and the\n"
+    "data is needed to re-attach the kernel: the file holds neither. Extra\n"
+    "arguments go to the kernel class, as in the constructor; the settings\n"
+    "are the file's. The file must fit the data: as many items, and every\n"
+    "node, entry point and edge within them. Read and format errors raise\n"
+    "RuntimeError.";
+
 const MethodSpec kStateMethods[] = {
     method<kBuild, &state_build>(kBuildDoc),
+    method<kSearch, &state_search>(kSearchDoc),
     method<kEdges, &state_edges>(kEdgesDoc),
     method<kGetLayer, &state_get_layer>(kGetLayerDoc),
+    method<kStateSave, &state_save>(kStateSaveDoc),
+    static_method<kStateLoad, &state_load>(kStateLoadDoc),
 };
 
 const PropertySpec kStateProperties[] = {
@@ -319,13 +431,125 @@ const PropertySpec kStateProperties[] = {
     {"config", &getter_entry<&state_config>,
      "The configuration used to initiate the object (a new HNSWConfig at every read).",
      of<Class<hnsw::HNSWConfig>>},
+    {"index", &getter_entry<&state_index>,
+     "A snapshot of the index (a new HNSWIndex at every read): its graph, entry\n"
+     "point, settings and proximity edges.",
+     of<Class<hnsw::HNSWIndex>>},
 };
+
+// ---- HNSWIndex ----------------------------------------------------------------
+
+constexpr Signature kIndexSave{"HNSWIndex", "save", kPathParams, of<None>};
+constexpr Signature kIndexLoad{"HNSWIndex", "load", kPathParams, of<Class<hnsw::HNSWIndex>>};
+
+Ref index_save(PyObject* self, const Args<kIndexSave>& args) {
+  const auto path = args.get<std::string>("path");
+  Shared<hnsw::HNSWIndex> index(self);
+  unwrap(hnsw::save_index(*index, path), PyExc_RuntimeError);
+  return Ref::borrow(Py_None);
+}
+
+Ref index_load(PyObject*, const Args<kIndexLoad>& args) {
+  const auto path = args.get<std::string>("path");
+  return wrap(unwrap(hnsw::load_index(path), PyExc_RuntimeError));
+}
+
+/// The property getter of one field, converted as it is.
+template <auto Field>
+Ref index_field(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  return to_python((*index).*Field);
+}
+
+Ref index_layers(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  return list_of(index->layers.size(), [&](std::size_t l) { return layer_to_python(index->layers[l]); });
+}
+
+Ref index_entry_point(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  if (!index->entry_point) return Ref::borrow(Py_None);
+  return to_python(std::tuple(index->entry_point->node, index->entry_point->level));
+}
+
+Ref index_proximity_edges(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  const std::vector<Edge>& edges = index->proximity_edges;
+  return list_of(edges.size(), [&](std::size_t i) {
+    return to_python(std::tuple(std::tuple(edges[i].source, edges[i].target), edges[i].weight));
+  });
+}
+
+Ref index_config(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  return wrap(index->config);
+}
+
+Ref index_str(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  return to_python_str(hnsw::long_text(*index));
+}
+
+Ref index_repr(PyObject* self) {
+  Shared<hnsw::HNSWIndex> index(self);
+  return to_python_str(hnsw::short_text(*index));
+}
+
+constexpr const char* kIndexDoc =
+    "A read-only snapshot of an HNSW index: the graph structure after a build.\n\n"
+    "Obtained from HNSWState.index or HNSWIndex.load(), for inspection, files\n"
+    "and debugging; it holds no data items and cannot search. Nothing changes\n"
+    "it, and it does not follow later changes of the state it came from.\n\n"
+    "Properties: dataset_size, layers (per layer, the neighbour ids of every\n"
+    "node), entry_point ((node, level) or None), max_layers, proximity_edges\n"
+    "(((i, j), distance) pairs) and config (a new HNSWConfig at every read).";
+
+constexpr const char* kIndexSaveDoc =
+    "Writes the snapshot to a binary file.\n\n"
+    "{parameters}\n\n"
+    "A \".hnsw\" extension is recommended (nothing checks it). The file is the\n"
+    "one HNSWState.save() writes; an earlier file at the path is replaced only\n"
+    "once the new one is complete. Raises RuntimeError on any failure.";
+
+constexpr const char* kIndexLoadDoc =
+    "Loads a snapshot saved by HNSWIndex.save() or HNSWState.save().\n\n"
+    "{parameters}\n\n"
+    "Read and format errors raise RuntimeError. The file is not checked\n"
+    "against any dataset; HNSWState.load() does that.";
+
+const MethodSpec kIndexMethods[] = {
+    method<kIndexSave, &index_save>(kIndexSaveDoc),
+    static_method<kIndexLoad, &index_load>(kIndexLoadDoc),
+};
+
+const PropertySpec kIndexProperties[] = {
+    {"dataset_size", &getter_entry<&index_field<&hnsw::HNSWIndex::dataset_size>>, nullptr, of<Int>},
+    {"layers", &getter_entry<&index_layers>, nullptr, of<List<List<List<Int>>>>},
+    {"entry_point", &getter_entry<&index_entry_point>, nullptr, of<Optional<Tuple<Int, Int>>>},
+    {"max_layers", &getter_entry<&index_field<&hnsw::HNSWIndex::max_layers>>, nullptr, of<Int>},
+    {"proximity_edges", &getter_entry<&index_proximity_edges>, nullptr,
+     of<List<Tuple<Tuple<Int, Int>, Float>>>},
+    {"config", &getter_entry<&index_config>, nullptr, of<Class<hnsw::HNSWConfig>>},
+};
+
+const PyType_Slot kIndexSlots[] = {
+    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&index_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&index_repr>)},
+};
+// The special methods of the slots above, for the type stubs.
+constexpr const Signature* kIndexSlotSignatures[] = {&stubs::kStrSlot, &stubs::kReprSlot};
 
 }  // namespace
 
 const ClassSpec& ClassTraits<hnsw::HNSWConfig>::spec() {
   static const ClassSpec spec{"kavrel.core.HNSWConfig", kConfigDoc, constructor<kConfigNew, &config_new>(),
                               kConfigMethods, kConfigProperties, kConfigSlots};
+  return spec;
+}
+
+const ClassSpec& ClassTraits<hnsw::HNSWIndex>::spec() {
+  static const ClassSpec spec{"kavrel.core.HNSWIndex", kIndexDoc, {}, kIndexMethods, kIndexProperties,
+                              kIndexSlots};
   return spec;
 }
 
@@ -338,7 +562,9 @@ const ClassSpec& ClassTraits<HNSWStateObject>::spec() {
 namespace {
 KAVREL_STUB(28, stubs::methods_stub<hnsw::HNSWConfig>(kConfigSlotSignatures));
 KAVREL_STUB(29, stubs::class_stub<hnsw::HNSWConfig>());
+KAVREL_STUB(30, stubs::methods_stub<hnsw::HNSWIndex>(kIndexSlotSignatures));
 KAVREL_STUB(31, stubs::methods_stub<HNSWStateObject>());
+KAVREL_STUB(32, stubs::class_stub<hnsw::HNSWIndex>());
 KAVREL_STUB(33, stubs::class_stub<HNSWStateObject>());
 }  // namespace
 

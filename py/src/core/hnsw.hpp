@@ -1,8 +1,9 @@
-// Python classes HNSWConfig and HNSWState (module kavrel.core).
+// Python classes HNSWConfig, HNSWState and HNSWIndex (module kavrel.core).
 //
 // An HNSWState object owns one core index state for the kernel pair its
 // KernelVariant chose. The state owns its locks and cannot move, so the
-// object's value is built in place (emplace) around it.
+// object's value is built in place (emplace) around it. An HNSWIndex object
+// owns one snapshot, which nothing changes.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "core/hnsw/config.hpp"
+#include "core/hnsw/hnsw_index.hpp"
 #include "core/hnsw/mod.hpp"
 #include "kernels/molecules/tanimoto.hpp"
 #include "kernels/proteins/parasail/global.hpp"
@@ -56,6 +58,11 @@ struct ClassTraits<HNSWStateObject> {
 
 template <>
 struct ClassTraits<hnsw::HNSWConfig> {
+  static const ClassSpec& spec();
+};
+
+template <>
+struct ClassTraits<hnsw::HNSWIndex> {
   static const ClassSpec& spec();
 };
 

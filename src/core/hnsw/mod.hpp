@@ -61,6 +61,8 @@ inline std::uint64_t layer_count(std::uint64_t n, double m_l) noexcept {
 template <class T, Distance<T> D>
 class HNSWState {
  public:
+  using Item = T;
+
   /// A new, unbuilt state: layer_count(n, m_l) layers of empty lists, an
   /// empty cache (cache_capacity, cache_shards), no proximity edges, no
   /// entry point. Computes no distance and checks no setting. Faults when
