@@ -19,7 +19,8 @@ LargestAllocation::~LargestAllocation() { t_largest = previous_; }
 }  // namespace kavrel::testing
 
 // The replaceable allocation functions: malloc and free, plus the record.
-// The nothrow and array forms of the library call these.
+// Every unaligned form is replaced, so that no allocation made by one
+// runtime (a sanitizer's, say) is freed by the other.
 void* operator new(std::size_t size) {
   if (t_largest != nullptr && size > *t_largest) *t_largest = size;
   for (;;) {
@@ -31,7 +32,19 @@ void* operator new(std::size_t size) {
 }
 
 void* operator new[](std::size_t size) { return ::operator new(size); }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
