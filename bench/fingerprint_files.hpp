@@ -54,5 +54,19 @@ inline std::vector<kavrel::RealFingerprint> load_counts(const std::string& path)
   return out;
 }
 
+/// Splits `all` into the `count` items the HNSW peer anchor holds out as
+/// queries (spread evenly: numpy.linspace(0, n - 1, count).astype(int)) and
+/// the rest, which it indexes; both keep the file order.
+template <class Item>
+void split_held_out(const std::vector<Item>& all, std::size_t count, std::vector<Item>& indexed,
+                    std::vector<Item>& queries) {
+  std::vector<bool> is_query(all.size(), false);
+  for (std::size_t q = 0; q < count; ++q) {
+    const double pos =
+        static_cast<double>(q) * static_cast<double>(all.size() - 1) / static_cast<double>(count - 1);
+    is_query[static_cast<std::size_t>(pos)] = true;
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) (is_query[i] ? queries : indexed).push_back(all[i]);
+}
 
 }  // namespace bench

@@ -25,21 +25,6 @@ long peak_rss_mib() {
   return usage.ru_maxrss / 1024;
 }
 
-/// The file's fingerprints less `queries` spread evenly over it.
-std::vector<kavrel::BitFingerprint> indexed_part(std::vector<kavrel::BitFingerprint> all, std::size_t queries) {
-  std::vector<bool> is_query(all.size(), false);
-  for (std::size_t q = 0; q < queries; ++q) {
-    // numpy.linspace(0, n - 1, Q).astype(int)
-    const double pos = static_cast<double>(q) * static_cast<double>(all.size() - 1) / static_cast<double>(queries - 1);
-    is_query[static_cast<std::size_t>(pos)] = true;
-  }
-  std::vector<kavrel::BitFingerprint> kept;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!is_query[i]) kept.push_back(all[i]);
-  }
-  return kept;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +32,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BITS_FILE [threads ...]\n", argv[0]);
     return 2;
   }
-  const std::vector<kavrel::BitFingerprint> data = indexed_part(bench::load_bits(argv[1]), 1000);
+  std::vector<kavrel::BitFingerprint> data, queries;
+  bench::split_held_out(bench::load_bits(argv[1]), 1000, data, queries);
   std::vector<std::size_t> thread_counts;
   for (int i = 2; i < argc; ++i) thread_counts.push_back(std::strtoul(argv[i], nullptr, 10));
   if (thread_counts.empty()) thread_counts = {1, 8};

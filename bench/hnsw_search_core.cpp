@@ -26,19 +26,6 @@ using kavrel::BitFingerprint;
 constexpr std::size_t kQueries = 1000;
 constexpr std::size_t kK = 10;
 
-/// The queries the peer anchor holds out (numpy.linspace(0, n - 1, Q)
-/// .astype(int)), and the rest.
-void split(const std::vector<BitFingerprint>& all, std::vector<BitFingerprint>& indexed,
-           std::vector<BitFingerprint>& queries) {
-  std::vector<bool> is_query(all.size(), false);
-  for (std::size_t q = 0; q < kQueries; ++q) {
-    const double pos =
-        static_cast<double>(q) * static_cast<double>(all.size() - 1) / static_cast<double>(kQueries - 1);
-    is_query[static_cast<std::size_t>(pos)] = true;
-  }
-  for (std::size_t i = 0; i < all.size(); ++i) (is_query[i] ? queries : indexed).push_back(all[i]);
-}
-
 /// The 10th smallest exact distance of each query.
 std::vector<float> kth_distances(const std::vector<BitFingerprint>& indexed,
                                  const std::vector<BitFingerprint>& queries) {
@@ -61,7 +48,7 @@ int main(int argc, char** argv) {
   }
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   std::vector<BitFingerprint> indexed, queries;
-  split(bench::load_bits(argv[1]), indexed, queries);
+  bench::split_held_out(bench::load_bits(argv[1]), kQueries, indexed, queries);
   const std::vector<float> kth = kth_distances(indexed, queries);
 
   kavrel::hnsw::HNSWConfig config;

@@ -54,6 +54,14 @@ PyObject* unary_entry(PyObject* self) {
   return guard_object([&] { return F(self); });
 }
 
+/// A __str__ or __repr__ body: `Text` of the object's value, under a
+/// shared borrow.
+template <class T, auto Text>
+Ref text_of(PyObject* self) {
+  Shared<T> value(self);
+  return to_python_str(Text(*value));
+}
+
 /// __getitem__.
 template <BinaryBody F>
 PyObject* binary_entry(PyObject* self, PyObject* other) {

@@ -142,16 +142,6 @@ Ref config_dict(PyObject* self, const Args<kConfigDict>&) {
   return dict;
 }
 
-Ref config_str(PyObject* self) {
-  Shared<hnsw::HNSWConfig> config(self);
-  return to_python_str(hnsw::long_form(*config));
-}
-
-Ref config_repr(PyObject* self) {
-  Shared<hnsw::HNSWConfig> config(self);
-  return to_python_str(hnsw::short_form(*config));
-}
-
 constexpr const char* kConfigDoc =
     "The settings of an HNSW index.\n\n"
     "A plain value: every combination is accepted and stored, and nothing is\n"
@@ -169,8 +159,8 @@ const MethodSpec kConfigMethods[] = {
 };
 
 const PyType_Slot kConfigSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&config_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&config_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWConfig, &hnsw::long_form>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWConfig, &hnsw::short_form>>)},
 };
 // The special methods of the slots above, for the type stubs.
 constexpr const Signature* kConfigSlotSignatures[] = {&stubs::kStrSlot, &stubs::kReprSlot};
@@ -485,16 +475,6 @@ Ref index_config(PyObject* self) {
   return wrap(index->config);
 }
 
-Ref index_str(PyObject* self) {
-  Shared<hnsw::HNSWIndex> index(self);
-  return to_python_str(hnsw::long_text(*index));
-}
-
-Ref index_repr(PyObject* self) {
-  Shared<hnsw::HNSWIndex> index(self);
-  return to_python_str(hnsw::short_text(*index));
-}
-
 constexpr const char* kIndexDoc =
     "A read-only snapshot of an HNSW index: the graph structure after a build.\n\n"
     "Obtained from HNSWState.index or HNSWIndex.load(), for inspection, files\n"
@@ -533,8 +513,8 @@ const PropertySpec kIndexProperties[] = {
 };
 
 const PyType_Slot kIndexSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&index_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&index_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWIndex, &hnsw::long_text>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWIndex, &hnsw::short_text>>)},
 };
 // The special methods of the slots above, for the type stubs.
 constexpr const Signature* kIndexSlotSignatures[] = {&stubs::kStrSlot, &stubs::kReprSlot};
