@@ -33,7 +33,8 @@ class AtomicSave : public testing::TempDirTest {
  protected:
   /// Saves `content` through the helper.
   Result<void> save(const std::string& name, const std::string& content) {
-    return save_atomically(path(name), [&](File& file) { return file.write_all(std::as_bytes(std::span(content))); });
+    return save_atomically(path(name),
+                           [&](File& file) { return file.write_all(std::as_bytes(std::span(content))); });
   }
 };
 

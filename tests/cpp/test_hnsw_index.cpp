@@ -54,6 +54,12 @@ const Bytes kOneItemUnbuilt = {0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0
 // Offsets of single fields in it.
 constexpr std::size_t kTagAt = 6, kExtendAt = 20, kEdgeCountAt = 38, kBuiltAt = 39;
 
+/// Bytes [begin, end) of that record.
+Bytes part(std::size_t begin, std::size_t end) {
+  const auto at = [](std::size_t i) { return kOneItemUnbuilt.begin() + static_cast<std::ptrdiff_t>(i); };
+  return Bytes(at(begin), at(end));
+}
+
 bool same_record(const HNSWIndex& a, const HNSWIndex& b) { return encode(a) == encode(b); }
 
 /// A record that uses every field, multi-byte integers included.
@@ -100,9 +106,9 @@ TEST(HnswIndexFile, EdgesEntryPointAndFlagsEncodeInOrder) {
   index.proximity_edges = {{0, 1, 0.25f}};
   index.entry_point = IndexEntryPoint{12, 3};
   index.has_been_built = true;
-  const Bytes expected = concat({Bytes(kOneItemUnbuilt.begin(), kOneItemUnbuilt.begin() + kTagAt),
+  const Bytes expected = concat({part(0, kTagAt),
                                  {0x01, 0x0C, 0x03},
-                                 Bytes(kOneItemUnbuilt.begin() + kTagAt + 1, kOneItemUnbuilt.begin() + kEdgeCountAt),
+                                 part(kTagAt + 1, kEdgeCountAt),
                                  {0x01, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3E},
                                  {0x01}});
   EXPECT_EQ(bytes_of(encode(index)), expected);
@@ -111,8 +117,7 @@ TEST(HnswIndexFile, EdgesEntryPointAndFlagsEncodeInOrder) {
 
 TEST(HnswIndexFile, LongerIntegerFormsAndTrailingBytesAreAccepted) {
   // dataset_size 1 written as FB 01 00, and bytes after the record.
-  const Bytes longer = concat({{0xFB, 0x01, 0x00}, Bytes(kOneItemUnbuilt.begin() + 1, kOneItemUnbuilt.end()),
-                               {0xFF, 0x00, 0x17}});
+  const Bytes longer = concat({{0xFB, 0x01, 0x00}, part(1, kOneItemUnbuilt.size()), {0xFF, 0x00, 0x17}});
   const auto decoded = decode_bytes(longer);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
   EXPECT_EQ(bytes_of(encode(*decoded)), kOneItemUnbuilt);
@@ -158,9 +163,7 @@ TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
     Bytes huge{0xFD};
     for (int i = 0; i < 8; ++i) huge.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
     for (const std::size_t at : count_at) {
-      const Bytes bytes = concat({Bytes(kOneItemUnbuilt.begin(), kOneItemUnbuilt.begin() + static_cast<std::ptrdiff_t>(at)),
-                                  huge,
-                                  Bytes(kOneItemUnbuilt.begin() + static_cast<std::ptrdiff_t>(at) + 1, kOneItemUnbuilt.end())});
+      const Bytes bytes = concat({part(0, at), huge, part(at + 1, kOneItemUnbuilt.size())});
       const kavrel::testing::LargestAllocation watch;
       const auto decoded = decode_bytes(bytes);
       ASSERT_FALSE(decoded.has_value()) << at;
@@ -179,14 +182,14 @@ TEST(HnswIndexText, LongAndShortForms) {
   unbuilt.max_layers = 3;
   EXPECT_EQ(short_text(unbuilt), "HNSWIndex(dataset_size=5, non_empty_layers=0, n_edges=0)");
   EXPECT_EQ(long_text(unbuilt),
-            "HNSWIndex(\n  dataset_size=5,\n  has_been_built=false,\n  entry_point=None,\n  max_layers=3,\n"
-            "  n_edges=0,\n  layers=[],\n  config=HNSWConfig(threshold=0.5, ef_c=64)\n)");
+            "HNSWIndex(\n  dataset_size=5,\n  has_been_built=false,\n  entry_point=None,\n"
+            "  max_layers=3,\n  n_edges=0,\n  layers=[],\n  config=HNSWConfig(threshold=0.5, ef_c=64)\n)");
 
   const HNSWIndex rich = rich_index();
   EXPECT_EQ(short_text(rich), "HNSWIndex(dataset_size=300, non_empty_layers=1, n_edges=2)");
   EXPECT_EQ(long_text(rich),
-            "HNSWIndex(\n  dataset_size=300,\n  has_been_built=true,\n  entry_point=(299, 1),\n  max_layers=2,\n"
-            "  n_edges=2,\n  layers=[2],\n  config=HNSWConfig(threshold=0.5, ef_c=64)\n)");
+            "HNSWIndex(\n  dataset_size=300,\n  has_been_built=true,\n  entry_point=(299, 1),\n"
+            "  max_layers=2,\n  n_edges=2,\n  layers=[2],\n  config=HNSWConfig(threshold=0.5, ef_c=64)\n)");
 }
 
 // ---- the check against the dataset -------------------------------------------

@@ -102,7 +102,9 @@ class Cursor {
 
   bool flag(const char* what) {
     const std::uint64_t b = fixed(1);
-    if (!failed() && b > 1) error = std::string("invalid ") + what + " byte: " + hex_byte(static_cast<std::uint8_t>(b));
+    if (!failed() && b > 1) {
+      error = std::string("invalid ") + what + " byte: " + hex_byte(static_cast<std::uint8_t>(b));
+    }
     return b == 1;
   }
 

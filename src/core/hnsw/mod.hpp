@@ -145,7 +145,9 @@ class HNSWState {
     for (std::uint64_t layer = 0; layer < graph_.layer_count(); ++layer) {
       out.layers.push_back(graph_.copy_layer(layer));
     }
-    if (const std::optional<EntryNode> entry = entry_point_.get()) out.entry_point = {entry->node, entry->level};
+    if (const std::optional<EntryNode> entry = entry_point_.get()) {
+      out.entry_point = IndexEntryPoint{entry->node, entry->level};
+    }
     out.config = config_;
     out.max_layers = max_layers_;
     for (std::vector<Edge>& chunk : proximity_edges_.shard_edges()) {
