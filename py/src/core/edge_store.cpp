@@ -120,16 +120,6 @@ Ref store_iter(PyObject* self) {
   return wrap(EdgeStoreIterState{Ref::borrow(self), 0});
 }
 
-Ref store_str(PyObject* self) {
-  Shared<EdgeStore> store(self);
-  return to_python_str(edge_store_str(*store));
-}
-
-Ref store_repr(PyObject* self) {
-  Shared<EdgeStore> store(self);
-  return to_python_str(edge_store_repr(*store));
-}
-
 constexpr const char* kStoreDoc =
     "A flat list of weighted directed edges between the nodes of a graph.\n\n"
     "Each edge is (source, target, weight): two node ids below node_count and\n"
@@ -171,8 +161,8 @@ const PyType_Slot kStoreSlots[] = {
     {Py_sq_length, reinterpret_cast<void*>(&length_entry<&store_len>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&binary_entry<&store_getitem>)},
     {Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&store_iter>)},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&store_str>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&store_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<EdgeStore, &edge_store_str>>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<EdgeStore, &edge_store_repr>>)},
 };
 
 // ---- EdgeStoreIter ---------------------------------------------------------
