@@ -347,6 +347,14 @@ def test_extreme_settings_give_a_built_index(kwargs):
         assert i <= j < 60 and d < state.config.proximity_threshold
 
 
+def test_a_cache_beyond_the_machine_keeps_within_its_memory():
+    # 200,000 items have 2 * 10^10 pairs: a table with room for all of them
+    # would take terabytes. The cache stays within a share of the memory (its
+    # pages are only touched where entries land), so the state is made.
+    state = HNSWState(V.TanimotoBit, [A] * 200_000, cache_capacity=2**64 - 1)
+    assert not state.is_built and len(state.edges()) == 0
+
+
 def test_a_shard_count_without_a_64_bit_power_of_two_is_an_internal_fault():
     error = internal_fault(HNSWState, V.TanimotoBit, [A, A], cache_shards=2**63 + 1)
     assert str(error) == "cache_shards 9223372036854775809 has no power of two within 64 bits"

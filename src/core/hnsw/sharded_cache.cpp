@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
+#include <new>
 #include <string>
 
 #include "utils/fault.hpp"
+#include "utils/system_memory.hpp"
 
 namespace kavrel::hnsw {
 
@@ -25,6 +28,14 @@ std::uint64_t pair_count(std::uint64_t n) noexcept {
   return pairs > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(pairs);
 }
 
+/// Buckets each of `shards` tables may have so that all of them stay within
+/// a quarter of physical memory (no bound when the system does not say).
+std::uint64_t bucket_budget(std::size_t shards, std::size_t bucket_bytes) noexcept {
+  const std::uint64_t memory = physical_memory_bytes();
+  if (memory == 0 || shards == 0) return UINT64_MAX;
+  return std::max<std::uint64_t>(memory / 4 / bucket_bytes / shards, 1);
+}
+
 }  // namespace
 
 ShardedCache::ShardedCache(std::uint64_t capacity, std::uint64_t shards, std::uint64_t nodes) {
@@ -36,10 +47,15 @@ ShardedCache::ShardedCache(std::uint64_t capacity, std::uint64_t shards, std::ui
   shard_capacity_ = std::max<std::uint64_t>(capacity / count, 1);
   const std::uint64_t slots = std::min(shard_capacity_, pair_count(nodes));
   shards_.resize(std::min(count, nodes));
+  const std::uint64_t budget = bucket_budget(shards_.size(), sizeof(Bucket));
   for (Shard& shard : shards_) {
     shard.ways = static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, kMaxWays));
-    shard.bucket_count = static_cast<std::size_t>(slots / shard.ways);
-    shard.buckets.reset(new Bucket[shard.bucket_count]());
+    shard.bucket_count = static_cast<std::size_t>(std::min(slots / shard.ways, budget));
+    // Room for one bucket more, so the table can start on a cache line.
+    shard.raw.reset(std::calloc(shard.bucket_count + 1, sizeof(Bucket)));
+    if (shard.raw == nullptr) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(shard.raw.get());
+    shard.buckets = reinterpret_cast<Bucket*>((start + alignof(Bucket) - 1) & ~(alignof(Bucket) - 1));
   }
 }
 

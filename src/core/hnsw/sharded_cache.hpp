@@ -13,10 +13,18 @@
 // under it. Writers of one bucket exclude each other through the same word.
 // So a lookup returns the value last inserted for the pair while the bucket
 // still holds it, or nothing; which entries are evicted changes no result.
+//
+// Memory: the tables come zeroed from the system, which hands out zero pages
+// lazily, so a large table costs memory only where entries land; and all
+// tables together never take more than a quarter of physical memory,
+// whatever capacity is asked for. The cache only saves work, and a capacity
+// beyond the machine (a setting or a loaded file can ask for terabytes)
+// would otherwise end the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,8 +72,14 @@ class ShardedCache {
     std::uint32_t words[3 * kMaxWays];
   };
 
+  // Zeroed, cache-line-aligned buckets from calloc (freed with the shard).
+  struct Free {
+    void operator()(void* raw) const noexcept { std::free(raw); }
+  };
+
   struct Shard {
-    std::unique_ptr<Bucket[]> buckets;
+    std::unique_ptr<void, Free> raw;  // the allocation; buckets lie inside it
+    Bucket* buckets = nullptr;
     std::size_t bucket_count = 0;
     std::uint32_t ways = 0;
   };
