@@ -12,7 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
+
+#include "core/hnsw/backoff.hpp"
 
 namespace kavrel::hnsw {
 
@@ -28,7 +29,7 @@ class RwLockWord {
           word_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
         return;
       }
-      backoff(spins);
+      spin_backoff(spins);
     }
   }
 
@@ -46,7 +47,7 @@ class RwLockWord {
       } else if ((s & kWaiting) == 0) {
         word_.fetch_or(kWaiting, std::memory_order_relaxed);
       }
-      backoff(spins);
+      spin_backoff(spins);
     }
   }
 
@@ -55,16 +56,6 @@ class RwLockWord {
  private:
   static constexpr std::uint32_t kWriter = 1u << 31;
   static constexpr std::uint32_t kWaiting = 1u << 30;
-
-  static void backoff(unsigned spins) noexcept {
-    if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      std::this_thread::yield();
-    }
-  }
 
   std::atomic_ref<std::uint32_t> word_;
 };

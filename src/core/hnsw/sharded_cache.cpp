@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/hnsw/backoff.hpp"
 #include "utils/fault.hpp"
 #include "utils/system_memory.hpp"
 
@@ -15,12 +16,6 @@ namespace kavrel::hnsw {
 namespace {
 
 using Word = std::atomic_ref<std::uint32_t>;
-
-void pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 /// Number of pairs (lo <= hi) among n items, saturating.
 std::uint64_t pair_count(std::uint64_t n) noexcept {
@@ -68,10 +63,10 @@ std::optional<float> ShardedCache::find(NodeId lo, NodeId hi) const noexcept {
   Bucket& b = bucket_of(lo, hi);
   const std::uint32_t ways = shards_[lo & mask_].ways;
   Word version(b.version);
-  for (;;) {
+  for (unsigned spins = 0;; ++spins) {
     const std::uint32_t before = version.load(std::memory_order_acquire);
     if ((before & 1) != 0) {
-      pause();
+      spin_backoff(spins);
       continue;
     }
     std::optional<std::uint32_t> bits;
@@ -99,10 +94,11 @@ void ShardedCache::insert(NodeId lo, NodeId hi, float d) noexcept {
   // The bucket's sequence word doubles as its writer lock (odd = held); it
   // guards this bucket's entries only, and no other lock is taken inside.
   std::uint32_t held = version.load(std::memory_order_relaxed);
-  while ((held & 1) != 0 ||
-         !version.compare_exchange_weak(held, held + 1, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-    pause();
+  for (unsigned spins = 0; (held & 1) != 0 ||
+                           !version.compare_exchange_weak(held, held + 1, std::memory_order_acquire,
+                                                          std::memory_order_relaxed);
+       ++spins) {
+    spin_backoff(spins);
     held = version.load(std::memory_order_relaxed);
   }
   std::uint32_t slot = ways;  // the pair's entry, else the first empty one
