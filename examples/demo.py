@@ -5,8 +5,18 @@ threshold (exact search), build the similarity graph, cluster it twice (into
 connected components, and into Leiden communities, which split large
 components into densely linked groups), and split the dataset along each
 clustering so that no cluster has members on both sides. Each step is timed.
-Leiden draws its random choices afresh on every run, so its line can differ
+Leiden draws its random choices afresh on every run, so its lines can differ
 a little from run to run.
+
+Then the two roads that trade exactness for scale, on the molecules:
+- an HNSW index finds the close pairs while it is built; its edges are
+  exact but can miss pairs, so the demo prints their recall against the
+  exact edges and the exact edges that cross a split made from them;
+- at a looser threshold the components merge into one large cluster, which
+  Leiden communities split; a split of communities cuts edges unless
+  partition drops the train items that touch the test side
+  (post_filtering=True), so the demo prints the edges crossing each split.
+Progress bars are drawn when standard error is a terminal.
 
 The data are real sets shipped by two Debian packages:
 - mmseqs2-examples: 20,000 UniProt protein sequences (example-data/DB.fasta.gz),
@@ -27,16 +37,18 @@ from typing import Any, Callable, ParamSpec, TypeVar
 from rdkit import Chem, RDLogger
 from rdkit.Chem import rdFingerprintGenerator
 
-from kavrel.core import (CsrGraph, EdgeStore, exact_edges, find_communities, find_components,
-                         partition)
+from kavrel.core import (CsrGraph, EdgeStore, HNSWState, exact_edges, find_communities,
+                         find_components, partition)
 from kavrel.kernels import KernelVariant
-from kavrel.utils import largest_cluster, read_fasta
+from kavrel.utils import BitFingerprint, largest_cluster, read_fasta
 
 # Distance thresholds: proteins closer than 0.7 share at least 30% identity
 # over 80% of both sequences; molecules closer than 0.3 have a Tanimoto
 # similarity above 0.7 (close analogues).
 PROTEIN_THRESHOLD = 0.7
 MOLECULE_THRESHOLD = 0.3
+# Similarity above 0.4 links most of the molecules into one component.
+LOOSE_MOLECULE_THRESHOLD = 0.6
 TEST_RATIO = 0.2
 SEED = 2024
 PROTEIN_COUNT = 1000
@@ -76,20 +88,53 @@ CLUSTERINGS: list[tuple[str, Callable[[CsrGraph], list[int]]]] = [
     ("components", find_components), ("communities", find_communities)]
 
 
-def cluster_and_split(steps: Steps, variant: KernelVariant, items: list[Any],
-                      threshold: float) -> tuple[EdgeStore, list[Split]]:
-    """Exact edges and graph of `items`, then for each clustering its cluster
-    ids and a train/test split: (edges, [(name, clusters, train, test), ...])."""
-    edges = steps.run("edges", exact_edges, variant, items, proximity_threshold=threshold,
-                      progress=False)
+def cluster_and_split(steps: Steps, edges: EdgeStore,
+                      post_filtering: tuple[bool, ...] = (False,)) -> list[Split]:
+    """The graph of `edges`, then for each clustering its cluster ids and a
+    train/test split, once per `post_filtering` value:
+    [(name, clusters, train, test), ...]."""
     graph = steps.run("graph", edges.graph)
     splits: list[Split] = []
     for name, find_clusters in CLUSTERINGS:
         clusters = steps.run(name, find_clusters, graph)
-        train, test = steps.run(f"partition by {name}", partition, clusters, graph,
-                                test_ratio=TEST_RATIO, seed=SEED)
-        splits.append((name, clusters, train, test))
-    return edges, splits
+        for filtered in post_filtering:
+            label = f"{name}, post-filtered" if filtered else name
+            train, test = steps.run(f"partition by {label}", partition, clusters, graph,
+                                    test_ratio=TEST_RATIO, seed=SEED, post_filtering=filtered)
+            splits.append((label, clusters, train, test))
+    return splits
+
+
+def exact_road(steps: Steps, variant: KernelVariant, items: list[Any], threshold: float,
+               post_filtering: tuple[bool, ...] = (False,)) -> tuple[EdgeStore, list[Split]]:
+    """Every pair of `items` closer than `threshold`, and the splits along its
+    clusterings: (edges, splits)."""
+    edges = steps.run("edges", exact_edges, variant, items, proximity_threshold=threshold)
+    return edges, cluster_and_split(steps, edges, post_filtering)
+
+
+def hnsw_road(steps: Steps, fingerprints: list[BitFingerprint],
+              threshold: float) -> tuple[EdgeStore, list[Split]]:
+    """The pairs closer than `threshold` that an HNSW index meets while it is
+    built, and the splits along their clusterings: (edges, splits)."""
+    index = HNSWState(KernelVariant.TanimotoBit, fingerprints, proximity_threshold=threshold)
+    steps.run("build", index.build)
+    edges = steps.run("edges", index.edges)
+    return edges, cluster_and_split(steps, edges)
+
+
+def close_pairs(edges: EdgeStore) -> set[tuple[int, int]]:
+    """The pairs of an edge store as (lower id, higher id). A parallel HNSW
+    build can record an item against itself, (i, i, 0.0); such a self-pair
+    joins no two items and is left out."""
+    return {(min(i, j), max(i, j)) for i, j, _ in edges if i != j}
+
+
+def crossing_edges(edges: EdgeStore, train: list[int], test: list[int]) -> int:
+    """The edges with one end in train and the other in test: pairs of similar
+    items that the split puts on both sides (a leak-free split has none)."""
+    side = dict.fromkeys(train, "train") | dict.fromkeys(test, "test")
+    return sum(1 for i, j, _ in edges if {side.get(i), side.get(j)} == {"train", "test"})
 
 
 def read_proteins(path: Path, workdir: str) -> list[tuple[str, str]]:
@@ -100,8 +145,9 @@ def read_proteins(path: Path, workdir: str) -> list[tuple[str, str]]:
     return read_fasta(str(fasta))
 
 
-def read_molecules(path: Path) -> tuple[list[Any], int]:
-    """Morgan radius-2 fingerprints of 2048 bits of every parsable SMILES line."""
+def read_molecules(path: Path) -> tuple[list[BitFingerprint], int]:
+    """Morgan radius-2 fingerprints of 2048 bits of every parsable SMILES line,
+    converted once so that every search below reads them directly."""
     generator = rdFingerprintGenerator.GetMorganGenerator(radius=2, fpSize=2048)
     fingerprints, unparsable = [], 0
     with open(path) as lines:
@@ -110,7 +156,7 @@ def read_molecules(path: Path) -> tuple[list[Any], int]:
             if molecule is None:
                 unparsable += 1
             else:
-                fingerprints.append(generator.GetFingerprint(molecule))
+                fingerprints.append(BitFingerprint(generator.GetFingerprint(molecule)))
     return fingerprints, unparsable
 
 
@@ -119,16 +165,27 @@ def milliseconds(seconds: float) -> str:
 
 
 def report(title: str, n_items: int, edges: EdgeStore, splits: list[Split], steps: Steps,
-           note: str = "") -> None:
+           exact: EdgeStore | None = None, note: str = "") -> None:
+    """Prints a road's results. With `exact`, the edges came from an
+    approximate search: their recall is given, and crossing edges are counted
+    among the exact ones, which are the pairs a split must keep together."""
+    reference = edges if exact is None else exact
     print(f"{title}{note}")
     print(f"  items            {n_items}")
-    print(f"  edges            {len(edges)}")
+    if exact is None:
+        print(f"  edges            {len(edges)}")
+    else:
+        found, wanted = close_pairs(edges), close_pairs(exact)
+        hits = len(found & wanted)
+        print(f"  edges            {hits} of the {len(wanted)} exact pairs, recall "
+              f"{hits / max(len(wanted), 1):.4f}; {len(found - wanted)} pairs that are not exact")
+    print(f"  {'split by':<28} {'clusters':>8} {'largest':>8} {'train':>6} {'test':>6} "
+          f"{'dropped':>7} {'edges across' if exact is None else 'exact edges across':>18}")
     for name, clusters, train, test in splits:
-        cluster_id, cluster_size = largest_cluster(clusters)
-        dropped = n_items - len(train) - len(test)
-        print(f"  by {name:<13} {max(clusters, default=-1) + 1} clusters, largest id {cluster_id}"
-              f" with {cluster_size} items; train / test {len(train)} / {len(test)}"
-              + (f" ({dropped} dropped)" if dropped else ""))
+        _, cluster_size = largest_cluster(clusters)
+        print(f"  {name:<28} {max(clusters, default=-1) + 1:>8} {cluster_size:>8} {len(train):>6} "
+              f"{len(test):>6} {n_items - len(train) - len(test):>7} "
+              f"{crossing_edges(reference, train, test):>18}")
     print("  time             " + ", ".join(f"{name} {milliseconds(seconds)}"
                                             for name, seconds in steps.times))
     print()
@@ -143,18 +200,28 @@ def main() -> None:
         fasta = packaged_file("mmseqs2-examples", "example-data/DB.fasta.gz")
         records = steps.run("read", read_proteins, fasta, workdir)
     sequences = [sequence for _, sequence in records[:PROTEIN_COUNT]]
-    results = cluster_and_split(steps, KernelVariant.ProteinLocal, sequences, PROTEIN_THRESHOLD)
+    results = exact_road(steps, KernelVariant.ProteinLocal, sequences, PROTEIN_THRESHOLD)
     report(f"Proteins: first {len(sequences)} of {fasta.name}, local alignment, distance < {PROTEIN_THRESHOLD}",
            len(sequences), *results, steps)
 
     steps = Steps()
     smiles = packaged_file("rdkit-data", "Data/NCI/first_5K.smi")
     fingerprints, unparsable = steps.run("fingerprints", read_molecules, smiles)
-    results = cluster_and_split(steps, KernelVariant.TanimotoBit, fingerprints,
-                                MOLECULE_THRESHOLD)
+    exact, splits = exact_road(steps, KernelVariant.TanimotoBit, fingerprints, MOLECULE_THRESHOLD)
     report(f"Molecules: {smiles.name}, Tanimoto on Morgan fingerprints, "
-           f"distance < {MOLECULE_THRESHOLD}", len(fingerprints), *results, steps,
+           f"distance < {MOLECULE_THRESHOLD}", len(fingerprints), exact, splits, steps,
            note=f" ({unparsable} unparsable SMILES skipped)" if unparsable else "")
+
+    steps = Steps()
+    results = hnsw_road(steps, fingerprints, MOLECULE_THRESHOLD)
+    report(f"Molecules through an HNSW index, distance < {MOLECULE_THRESHOLD} (its edges are "
+           f"exact pairs, but it can miss some)", len(fingerprints), *results, steps, exact=exact)
+
+    steps = Steps()
+    results = exact_road(steps, KernelVariant.TanimotoBit, fingerprints,
+                         LOOSE_MOLECULE_THRESHOLD, post_filtering=(False, True))
+    report(f"Molecules at distance < {LOOSE_MOLECULE_THRESHOLD}: one large component, which "
+           f"Leiden communities split", len(fingerprints), *results, steps)
 
 
 if __name__ == "__main__":
