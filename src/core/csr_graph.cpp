@@ -1,6 +1,7 @@
 #include "core/csr_graph.hpp"
 
 #include <new>
+#include <source_location>
 #include <string>
 
 #include "utils/fault.hpp"
@@ -9,15 +10,20 @@
 namespace kavrel {
 namespace {
 
-[[noreturn]] void fault_edge_out_of_range(std::size_t position, std::uint64_t source,
-                                          std::uint64_t target, std::uint64_t n) {
+// The fault helpers take their caller's location, so a report names the
+// function whose input was wrong, not the helper.
+[[noreturn]] void fault_edge_out_of_range(
+    std::size_t position, std::uint64_t source, std::uint64_t target, std::uint64_t n,
+    std::source_location where = std::source_location::current()) {
   fault("edge " + std::to_string(position) + " (" + std::to_string(source) + ", " +
-        std::to_string(target) + ") has a node id not below the node count " + std::to_string(n));
+            std::to_string(target) + ") has a node id not below the node count " + std::to_string(n),
+        where);
 }
 
-[[noreturn]] void fault_node_out_of_range(std::uint64_t v, std::uint64_t n) {
-  fault("node " + std::to_string(v) + " out of range for a graph of " + std::to_string(n) +
-        " nodes");
+[[noreturn]] void fault_node_out_of_range(
+    std::uint64_t v, std::uint64_t n, std::source_location where = std::source_location::current()) {
+  fault("node " + std::to_string(v) + " out of range for a graph of " + std::to_string(n) + " nodes",
+        where);
 }
 
 float stored_weight(float w, bool use_weight, bool is_weight_distance) noexcept {
@@ -89,8 +95,9 @@ std::span<const CsrEntry> CsrGraph::neighbors(std::uint64_t v) const {
 }
 
 float CsrGraph::strength(std::uint64_t v) const {
+  if (v >= n_) fault_node_out_of_range(v, n_);
   float sum = -0.0f;
-  for (const CsrEntry& entry : neighbors(v)) sum += entry.weight;
+  for (const CsrEntry& entry : row(v)) sum += entry.weight;
   return sum;
 }
 

@@ -176,6 +176,15 @@ def test_node_not_below_n_faults(method, node_count, v):
     internal_fault(getattr(graph, method), v)
 
 
+@pytest.mark.parametrize("method", ["neighbors", "strength"])
+def test_fault_report_names_the_method_not_its_helper(method, capfd):
+    internal_fault(getattr(CsrGraph(EdgeStore(3, [])), method), 3)
+    report = capfd.readouterr().err
+    assert report.startswith("kavrel: internal fault at "), report
+    assert f"CsrGraph::{method}" in report, report
+    assert "fault_node_out_of_range" not in report, report
+
+
 @pytest.mark.parametrize(
     "call, message",
     [

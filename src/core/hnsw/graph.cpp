@@ -193,14 +193,16 @@ void HGraph::release_blocks() noexcept {
   towers_.reset();
 }
 
-void HGraph::check(std::uint64_t layer, NodeId node) const {
+void HGraph::check(std::uint64_t layer, NodeId node, std::source_location where) const {
   if (layer >= layers_) {
     fault("layer " + std::to_string(layer) + " out of range for a graph of " +
-          std::to_string(layers_) + " layers");
+              std::to_string(layers_) + " layers",
+          where);
   }
   if (node >= n_) {
     fault("node " + std::to_string(node) + " out of range for a graph of " + std::to_string(n_) +
-          " nodes");
+              " nodes",
+          where);
   }
 }
 

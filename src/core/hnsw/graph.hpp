@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -93,8 +94,10 @@ class HGraph {
 
   HGraph() = default;
 
-  /// Faults unless layer < layer_count() and node < node_count().
-  void check(std::uint64_t layer, NodeId node) const;
+  /// Faults unless layer < layer_count() and node < node_count(); the
+  /// fault names the caller (the public operation given the bad id).
+  void check(std::uint64_t layer, NodeId node,
+             std::source_location where = std::source_location::current()) const;
   std::size_t slots_of(std::uint64_t layer) const noexcept { return layer == 0 ? slots0_ : slots_; }
   /// The node's record, or null for an upper-layer list never written.
   std::uint32_t* find_record(std::uint64_t layer, NodeId node) const noexcept;

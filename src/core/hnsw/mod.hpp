@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -131,9 +132,9 @@ class HNSWState {
     return graph_.copy_layer(layer);
   }
 
-  /// Faults unless `id` is one of the items.
-  void check_node(NodeId id) const {
-    if (id >= data_.size()) fault_node(id);
+  /// Faults unless `id` is one of the items; the fault names the caller.
+  void check_node(NodeId id, std::source_location where = std::source_location::current()) const {
+    if (id >= data_.size()) fault_node(id, where);
   }
 
   /// A snapshot: every list of every layer (each copied under its own
@@ -215,9 +216,10 @@ class HNSWState {
     }
   }
 
-  [[noreturn]] void fault_node(NodeId id) const {
+  [[noreturn]] void fault_node(NodeId id, std::source_location where) const {
     fault("node " + std::to_string(id) + " out of range for a dataset of " + std::to_string(data_.size()) +
-          " items");
+              " items",
+          where);
   }
 
   std::vector<T> data_;

@@ -23,9 +23,10 @@ void VisitedSet::clear() noexcept {
   dirty_.clear();
 }
 
-void VisitedSet::fault_out_of_range(NodeId id) const {
+void VisitedSet::fault_out_of_range(NodeId id, std::source_location where) const {
   fault("node id " + std::to_string(id) + " is beyond the visited set of " + std::to_string(bits_) +
-        " nodes");
+            " nodes",
+        where);
 }
 
 ScratchBuffers ScratchBuffers::with_capacity(std::size_t bits, std::size_t heap, std::size_t list) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <vector>
 
@@ -95,9 +96,9 @@ class VisitedSet {
   void ensure_size(std::size_t bits);
 
   /// Sets the bit of `id` and tells whether it was set before. Faults when
-  /// id is at or beyond size().
-  bool test_and_set(NodeId id) {
-    if (id >= bits_) fault_out_of_range(id);
+  /// id is at or beyond size(); the fault names the caller.
+  bool test_and_set(NodeId id, std::source_location where = std::source_location::current()) {
+    if (id >= bits_) fault_out_of_range(id, where);
     std::uint64_t& word = words_[id >> 6];
     const std::uint64_t bit = std::uint64_t{1} << (id & 63);
     if (word == 0) dirty_.push_back(id >> 6);
@@ -110,7 +111,7 @@ class VisitedSet {
   bool none() const noexcept { return dirty_.empty(); }
 
  private:
-  [[noreturn]] void fault_out_of_range(NodeId id) const;
+  [[noreturn]] void fault_out_of_range(NodeId id, std::source_location where) const;
 
   std::size_t bits_ = 0;
   std::vector<std::uint64_t> words_;

@@ -1,6 +1,7 @@
 #include "core/leiden/utils.hpp"
 
 #include <limits>
+#include <source_location>
 #include <string>
 
 #include "utils/fault.hpp"
@@ -10,8 +11,11 @@ namespace {
 
 constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
 
-[[noreturn]] void fault_id_out_of_range(std::uint64_t id, std::uint64_t n) {
-  fault("community id " + std::to_string(id) + " is not below the id count " + std::to_string(n));
+// Takes its caller's location, so a report names the function whose input
+// was wrong, not this helper.
+[[noreturn]] void fault_id_out_of_range(std::uint64_t id, std::uint64_t n,
+                                        std::source_location where = std::source_location::current()) {
+  fault("community id " + std::to_string(id) + " is not below the id count " + std::to_string(n), where);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <expected>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -58,9 +59,11 @@ std::string saturation_message(DatatypeWidth width) {
   }
 }
 
-/// Faults with the runtime's text for reading an expected that holds an error.
-[[noreturn]] void unexpected_error(const Error& error) {
-  fault(std::string(std::bad_expected_access<Error>(error).what()) + ": " + error.message);
+/// Faults with the runtime's text for reading an expected that holds an
+/// error, at the caller's location.
+[[noreturn]] void unexpected_error(const Error& error,
+                                   std::source_location where = std::source_location::current()) {
+  fault(std::string(std::bad_expected_access<Error>(error).what()) + ": " + error.message, where);
 }
 
 }  // namespace
