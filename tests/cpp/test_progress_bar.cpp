@@ -1,6 +1,6 @@
 // A live bar on a real pseudo-terminal and on a redirected standard error:
 // what reaches the terminal, what reaches a file (nothing), how a dropped bar
-// ends, and exact counting under concurrent advances.
+// ends (where its work stopped), and exact counting under concurrent advances.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -186,7 +186,7 @@ TEST_F(BarOnTerminal, LinesAreCutToTheTerminalWidth) {
   EXPECT_EQ(last_frame(output), "  Computing kNN ━━━━━━━━━━━━━━━━━━━━━━━") << output;
 }
 
-TEST_F(BarOnTerminal, DroppedBarEndsLikeAFinishedOne) {
+TEST_F(BarOnTerminal, DroppedBarStaysWhereTheWorkStopped) {
   for (BarFactory make : {&linear_progress_bar, &logfacto_progress_bar}) {
     std::string finished;
     std::string dropped;
@@ -198,10 +198,15 @@ TEST_F(BarOnTerminal, DroppedBarEndsLikeAFinishedOne) {
       }  // dropped here, finished or not
       *output = pty_.take_bar();
     }
-    EXPECT_NE(last_frame(finished).find("10/10"), std::string::npos) << finished;
-    EXPECT_EQ(last_frame(dropped), last_frame(finished));
-    // finish() then the destructor: the last frame is written once.
-    EXPECT_EQ(finished.find("\r\n"), finished.rfind("\r\n")) << finished;
+    EXPECT_NE(last_frame(finished).find(" 10/10 "), std::string::npos) << finished;
+    // A bar its operation dropped (a fault, Ctrl-C) is never shown complete.
+    EXPECT_NE(last_frame(dropped).find(" 3/10 "), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find("10/10"), std::string::npos) << dropped;
+    // Either way the last frame is written once and left on its own line.
+    for (const std::string& output : {finished, dropped}) {
+      EXPECT_NE(output.find("\r\n"), std::string::npos) << output;
+      EXPECT_EQ(output.find("\r\n"), output.rfind("\r\n")) << output;
+    }
   }
 }
 

@@ -153,15 +153,52 @@ SEARCH = ("(lambda s: (s.build(False) if True{extra} else None) or s.search({dat
     (SEARCH, "Searching", '["MKVL", "MKAL", "MKV"]', " and False", "RuntimeError"),
     (SEARCH, "Searching", '["MKVL", "MKAL", 5]', "", "TypeError"),
 ])
-def test_failing_search_leaves_its_bar_finished_like_a_successful_one(call, message, data, extra,
-                                                                       error):
+def test_failing_search_leaves_its_bar_where_the_work_stopped(call, message, data, extra, error):
     def run(data, extra):
         return run_on_terminal(FAILING_RUN.format(call=call.format(data=data, extra=extra)))
     ok_out, ok_terminal = run('["MKVL", "MKAL", "MKV"]', "")
     bad_out, bad_terminal = run(data, extra)
     assert (ok_out, bad_out) == ("returned\n", error + "\n")
 
-    ok_frame = frames(ok_terminal, message)[-1]
+    assert finished_frame_pattern(message, 3).fullmatch(frames(ok_terminal, message)[-1])
     bad_frame = frames(bad_terminal, message)[-1]
-    assert finished_frame_pattern(message, 3).fullmatch(bad_frame), bad_frame
-    assert ELAPSED.sub("", bad_frame) == ELAPSED.sub("", ok_frame)
+    stopped = stopped_frame_pattern(message, 3).fullmatch(bad_frame)
+    assert stopped and int(stopped["position"]) < 3, bad_frame
+    # The stopped frame stays on the terminal, on a line of its own.
+    assert bad_terminal.endswith("\r\n")
+
+
+def stopped_frame_pattern(message, total):
+    return re.compile(rf"{message} [━─]{{40}} (?P<position>\S+)/{total} ETA \S+ \[\d\d:\d\d:\d\d\]")
+
+
+# Minutes of work (local alignments of 3000 proteins of 400 letters), which a
+# timer's KeyboardInterrupt stops after half a second.
+INTERRUPTED_RUN = """
+import random, signal
+rng = random.Random(11)
+seqs = ["".join(rng.choices("ACDEFGHIKLMNPQRSTVWY", k=400)) for _ in range(3000)]
+def stop(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, stop)
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+try:
+    {call}
+    print('returned')
+except KeyboardInterrupt:
+    print('KeyboardInterrupt')
+"""
+
+
+@pytest.mark.parametrize("call,message,total", [
+    ("exact_edges(V.ProteinLocal, seqs, 0.5, 4, True)", "Computing edges", "4.5M"),
+    ("HNSWState(V.ProteinLocal, seqs, n_threads=4).build()", "Building index", 3000),
+])
+def test_interrupted_call_leaves_its_bar_where_the_work_stopped(call, message, total):
+    stdout, terminal = run_on_terminal(INTERRUPTED_RUN.format(call=call))
+    assert stdout == "KeyboardInterrupt\n"
+    drawn = frames(terminal, message)
+    stopped = stopped_frame_pattern(message, total).fullmatch(drawn[-1])
+    assert stopped and stopped["position"] != str(total), drawn[-1]
+    assert not any(f"{total}/{total}" in frame for frame in drawn), drawn
+    assert terminal.endswith("\r\n")

@@ -241,7 +241,7 @@ Ref state_new(const Args<kStateNew>& args) {
 Ref state_build(PyObject* self, const Args<kBuild>& args) {
   const bool progress = args.get<bool>("progress");
   Exclusive<HNSWStateObject> object(self);
-  // Dropped unfinished on any failure; the bar then finishes itself.
+  // Dropped unfinished on any failure or interruption; it then stays where the work stopped.
   std::unique_ptr<progress::ProgressBar> bar;
   if (progress) bar = progress::logfacto_progress_bar(object->dataset_size, "Building index");
   visit_state(*object, [&](auto& state) { unwrap(hnsw::build(state, bar.get()), PyExc_RuntimeError); });
@@ -272,7 +272,7 @@ Ref state_search(PyObject* self, const Args<kSearch>& args) {
   const bool progress = args.get<bool>("progress");
   Shared<HNSWStateObject> object(self);
   const std::uint64_t n_queries = python_length(queries);
-  // Dropped unfinished on any failure; the bar then finishes itself.
+  // Dropped unfinished on any failure or interruption; it then stays where the work stopped.
   std::unique_ptr<progress::ProgressBar> bar;
   if (progress) bar = progress::linear_progress_bar(n_queries, "Searching");
   const auto lists = visit_state(*object, [&](const auto& state) {

@@ -2,7 +2,7 @@
 //
 // The long operations create a bar here, hand the core search a
 // ProgressBar* that worker threads advance, and finish the bar on success or
-// drop it on failure. The key
+// drop it on failure or interruption (it then stays where the work stopped). The key
 // writers are pure functions of the bar's state and the values captured at
 // creation, so the text of each field can be checked on its own.
 #pragma once

@@ -33,7 +33,7 @@ ProgressBar::ProgressBar(std::uint64_t total, Style style, std::string message,
   }
 }
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() { end(false); }
 
 std::uint64_t ProgressBar::position() const noexcept {
   std::uint64_t sum = 0;
@@ -41,14 +41,18 @@ std::uint64_t ProgressBar::position() const noexcept {
   return sum;
 }
 
-void ProgressBar::finish() noexcept {
+void ProgressBar::finish() noexcept { end(true); }
+
+void ProgressBar::end(bool complete) noexcept {
   if (finished_.exchange(true, std::memory_order_acq_rel)) return;
   if (ticker_.joinable()) {
     ticker_.request_stop();
     ticker_.join();
   }
-  for (Counter& counter : counters_) counter.value.store(0, std::memory_order_relaxed);
-  counters_[0].value.store(length_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  if (complete) {
+    for (Counter& counter : counters_) counter.value.store(0, std::memory_order_relaxed);
+    counters_[0].value.store(length_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
   std::lock_guard lock(draw_mutex_);  // no other drawer is left, kept for the invariant
   draw_locked(true);
 }

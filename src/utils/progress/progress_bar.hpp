@@ -6,9 +6,11 @@
 // cache lines: advancing is one relaxed add on the caller's own counter, so
 // workers neither take a lock nor fight over one cache line. A ticker thread
 // owned by the bar redraws it at a steady tick on standard error, and only
-// when standard error is a terminal; drawing is serialised by the draw lock. Once finished (by finish() or by the
-// destructor of an unfinished bar) the position equals the total, the last
-// frame stays on the terminal followed by a newline, and the ticker has stopped.
+// when standard error is a terminal; drawing is serialised by the draw lock.
+// Once finished, the position equals the total, the last frame stays on the
+// terminal followed by a newline, and the ticker has stopped. A bar dropped
+// unfinished (its operation failed or was interrupted) ends the same way
+// but keeps its position: the last frame shows where the work stopped.
 #pragma once
 
 #include <array>
@@ -41,8 +43,9 @@ class ProgressBar {
   ProgressBar(ProgressBar&&) = delete;
   ProgressBar& operator=(ProgressBar&&) = delete;
 
-  /// Dropping an unfinished bar finishes it, so a failed operation's bar ends
-  /// in the same state as a successful one's.
+  /// Dropping an unfinished bar stops its ticker and leaves its last frame
+  /// at the position reached, so a failed or interrupted operation's bar
+  /// shows where the work stopped, not a completion that never happened.
   ~ProgressBar();
 
   /// Advances the position; safe from any thread at any time.
@@ -64,6 +67,9 @@ class ProgressBar {
  private:
   ProgressBar(std::uint64_t total, Style style, std::string message, std::chrono::milliseconds tick);
 
+  /// Ends the bar once: stops the ticker, sets the position to the total
+  /// when `complete`, and draws the last frame.
+  void end(bool complete) noexcept;
   void run_ticker(std::stop_token stop);
   /// Renders and writes one frame; the caller holds draw_mutex_.
   void draw_locked(bool final);
