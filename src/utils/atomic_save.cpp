@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "utils/entropy.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/os_error.hpp"
 
 namespace kavrel {
@@ -128,6 +129,10 @@ Result<void> save_atomically(const std::string& path, FunctionRef<Result<void>(F
   if (auto written = write(*file); !written) return written;
   if (auto synced = file->sync(); !synced) return synced;
   if (auto closed = file->close(); !closed) return closed;
+  // The last point where a stop keeps the earlier file. Once renamed, the
+  // new file is in place and the save has succeeded: nothing checks after
+  // the rename, so a stop asked for from then on is the caller's to see.
+  interrupt::check();
   if (auto renamed = guard.rename_to(*target); !renamed) return renamed;
   sync_directory(directory);
   return {};

@@ -29,6 +29,18 @@ namespace kavrel {
 /// Errors: the system's text ("Permission denied (os error 13)") of the
 /// step that failed. On any failure or interruption the temporary file is
 /// removed and the target is unchanged.
+///
+/// Interruption (Ctrl-C): `write` goes through File::write_all, which asks
+/// interrupt::check() between the pieces it writes, and the save asks once
+/// more after the content is on the device, right before the rename. A
+/// stop there throws interrupt::Interrupted with the earlier file kept.
+/// Nothing checks after the rename: the new file is in place, so the save
+/// has succeeded and returns normally. A Ctrl-C that comes that late is not
+/// lost: the Python layer's poll was not asked, so the interpreter runs the
+/// signal's handler as the call returns, and the KeyboardInterrupt is raised
+/// right after a save that is complete, not reported as its failure. A save
+/// written in place (see above) stops between pieces too, leaving the
+/// target partly written, as any failure of such a save does.
 Result<void> save_atomically(const std::string& path, FunctionRef<Result<void>(File&)> write);
 
 }  // namespace kavrel

@@ -3,8 +3,9 @@
 // A File owns its descriptor exclusively (move-only) and closes it when it
 // is destroyed. Every failure is returned as the system's error text
 // ("No such file or directory (os error 2)"). A call that a signal
-// interrupts asks interrupt::check() before it retries, so the one thing
-// that can be thrown here is interrupt::Interrupted.
+// interrupts asks interrupt::check() before it retries, and write_all asks
+// it before every piece it writes, so the one thing that can be thrown here
+// is interrupt::Interrupted.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +44,10 @@ class File {
   /// interrupted by a signal, unless the interruption check says stop.
   Result<std::size_t> read_some(std::span<std::byte> out);
 
-  /// Writes every byte of `data`, retrying short and interrupted writes
-  /// (unless the interruption check says stop).
+  /// Writes every byte of `data`, retrying short and interrupted writes, in
+  /// pieces of at most 1 MiB. Asks the interruption check before each piece
+  /// (writes to a regular file never fail with EINTR, so this is where a
+  /// save sees Ctrl-C, between the buffered writes of its content).
   Result<void> write_all(std::span<const std::byte> data);
 
   /// The size of a regular file when it was opened; empty for pipes,

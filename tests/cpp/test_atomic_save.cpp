@@ -15,14 +15,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/edge_store_files.hpp"
 #include "core/hnsw/hnsw_index.hpp"
+#include "scripted_poll.hpp"
 #include "temp_dir.hpp"
 #include "utils/atomic_save.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel {
 namespace {
@@ -213,8 +216,8 @@ struct Saver {
   std::function<std::string(const std::string&)> load;                 // a description of what loads
 };
 
-TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
-  const Saver savers[] = {
+const std::vector<Saver>& savers() {
+  static const std::vector<Saver> all = {
       {"s.edgestr",
        [](const std::string& p, std::size_t n) {
          return save_edge_store(EdgeStore::create(2, std::vector<Edge>(n, {0, 1, 0.5f})), p);
@@ -228,7 +231,11 @@ TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
       {"s.hnsw", [](const std::string& p, std::size_t n) { return hnsw::save_index(index_of(n), p); },
        [](const std::string& p) { return hnsw::short_text(hnsw::load_index(p).value()); }},
   };
-  for (const Saver& saver : savers) {
+  return all;
+}
+
+TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
+  for (const Saver& saver : savers()) {
     const std::string file = path(saver.name);
     ASSERT_TRUE(saver.save(file, 3).has_value()) << saver.name;
     const std::string before = saver.load(file);
@@ -243,6 +250,80 @@ TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
     EXPECT_EQ(saver.load(file), before) << saver.name;
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"s.edgelist", "s.edgestr", "s.hnsw"}));
+}
+
+// The interruption poll says stop after a scripted number of checks.
+class InterruptedSave : public AtomicSave {
+ protected:
+  void SetUp() override {
+    AtomicSave::SetUp();
+    testing_poll::polls = 0;
+    testing_poll::stop_after = -1;
+    interrupt::set_poll(&testing_poll::scripted_poll);
+  }
+  void TearDown() override {
+    interrupt::set_poll(nullptr);
+    AtomicSave::TearDown();
+  }
+};
+
+// Writes to a regular file never fail with EINTR, so a save checks between
+// its buffered writes and once more before the rename: a stop at any of
+// those checks leaves the earlier file and no temporary one, and a save
+// whose checks all say go on has succeeded, with no check after the rename.
+TEST_F(InterruptedSave, EverySaverStopsAtEachCheckBeforeTheRenameAndKeepsTheEarlierFile) {
+  using testing_poll::polls;
+  using testing_poll::stop_after;
+  // Megabytes of content, made before any check is counted.
+  constexpr std::size_t kUnits = 200000;
+  const EdgeStore small = EdgeStore::create(2, std::vector<Edge>(3, {0, 1, 0.5f}));
+  const EdgeStore big = EdgeStore::create(2, std::vector<Edge>(kUnits, {0, 1, 0.25f}));
+  const hnsw::HNSWIndex small_index = index_of(3);
+  const hnsw::HNSWIndex big_index = index_of(kUnits);
+  const auto store_saver = [&](const std::string& p, bool large) { return save_edge_store(large ? big : small, p); };
+  const auto index_saver = [&](const std::string& p, bool large) {
+    return hnsw::save_index(large ? big_index : small_index, p);
+  };
+  const std::vector<std::pair<const char*, std::function<Result<void>(const std::string&, bool)>>> cases = {
+      {"s.edgestr", store_saver}, {"s.edgelist", store_saver}, {"s.hnsw", index_saver}};
+  const auto load = [](const std::string& p) {
+    stop_after = -1;  // loading may check too
+    return read_file(p);
+  };
+  for (const auto& [name, save] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = path(name);
+    ASSERT_TRUE(save(file, false).has_value());
+    const std::string before = load(file);
+
+    // The checks of a whole save, counted on a file of its own.
+    const std::string counted = path(std::string("counted-") + name);
+    polls = 0;
+    ASSERT_TRUE(save(counted, true).has_value());
+    const int checks = polls;
+    EXPECT_GE(checks, 3);  // at least two writes and the check before the rename
+    const std::string after = load(counted);
+    std::filesystem::remove(counted);
+
+    for (const int stop : {0, 1, checks / 2, checks - 1}) {
+      SCOPED_TRACE(stop);
+      polls = 0;
+      stop_after = stop;
+      EXPECT_THROW(static_cast<void>(save(file, true)), interrupt::Interrupted);
+      EXPECT_EQ(polls, stop + 1);  // stopped at the first check that said so
+      EXPECT_TRUE(load(file) == before);  // (not EXPECT_EQ: megabytes of output when it fails)
+      EXPECT_EQ(entries(), std::vector<std::string>{name});
+    }
+    // Every check said go on: the save is done, and a stop asked for after
+    // its last check is not seen by it.
+    polls = 0;
+    stop_after = checks;
+    ASSERT_TRUE(save(file, true).has_value());
+    EXPECT_EQ(polls, checks);
+    EXPECT_TRUE(load(file) == after);
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace

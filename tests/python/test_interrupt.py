@@ -74,6 +74,16 @@ COMMUNITIES = HARNESS + textwrap.dedent("""
 """)
 
 
+# A save of tens of megabytes of text over an earlier file; afterwards the
+# child lists the directory.
+SAVE = HARNESS + textwrap.dedent("""
+    import os
+    path, source = sys.argv[1], sys.argv[2]
+    store = EdgeStore.load(source)
+    run(lambda: store.save(path), lambda: sorted(os.listdir(os.path.dirname(path))))
+""")
+
+
 def start_child(code, *args):
     """Starts a child script and waits until it is about to make its call."""
     child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=child_env(),
@@ -180,3 +190,36 @@ def test_ctrl_c_stops_find_communities(children):
     latency, rest = interrupt(child)
     assert latency < LATENCY_BOUND
     assert rest == "after [0, 0, 1, 1]\n"
+
+
+def write_edge_store(path, n, m, seed=3):
+    """A binary edge store of m random edges among n nodes, written directly
+    in the .edgestr layout (a Python list of millions of tuples takes seconds)."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    records = np.empty(m, dtype=[("source", "<u4"), ("target", "<u4"), ("weight", "<f4")])
+    records["source"] = rng.integers(0, n, size=m)
+    records["target"] = rng.integers(0, n, size=m)
+    records["weight"] = rng.random(m, dtype=np.float32)
+    with open(path, "wb") as out:
+        out.write(b"\x00")
+        out.write(np.array([n, m], dtype="<u8").tobytes())
+        out.write(records.tobytes())
+
+
+def test_ctrl_c_stops_a_save_before_its_rename_and_keeps_the_earlier_file(tmp_path, children):
+    # Without checks between the writes the save ran to its end, the new file
+    # replaced the earlier one, and only then came the KeyboardInterrupt.
+    source = tmp_path / "source" / "big.edgestr"
+    source.parent.mkdir()
+    write_edge_store(source, 1_000_000, 3_000_000)
+    target = tmp_path / "out" / "big.edgelist"
+    target.parent.mkdir()
+    target.write_text("# n = 2\n0 1 0.5\n")
+    child = start_child(SAVE, target, source)
+    children.append(child)
+    time.sleep(0.1)
+    latency, rest = interrupt(child)
+    assert latency < LATENCY_BOUND
+    assert rest == "after ['big.edgelist']\n"  # no temporary file left
+    assert target.read_text() == "# n = 2\n0 1 0.5\n"
