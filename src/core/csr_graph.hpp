@@ -26,7 +26,8 @@ class CsrGraph {
   /// Builds the graph in two passes over `edges`. The stored weight is
   /// 1 / (w + 1) when `use_weight` and `is_weight_distance`, w when only
   /// `use_weight`, and 1 otherwise; m() sums the raw weights in list order.
-  /// Faults when an edge id is not below `n`.
+  /// Faults when an edge id is not below `n`. Checks for an interruption
+  /// every 65536 edges (utils/interrupt.hpp).
   static CsrGraph build(std::uint64_t n, std::span<const Edge> edges, bool use_weight,
                         bool is_weight_distance);
 
@@ -41,6 +42,10 @@ class CsrGraph {
   float m() const noexcept { return m_; }
   std::span<const std::uint64_t> offsets() const noexcept { return offsets_; }
   std::span<const CsrEntry> adjacency() const noexcept { return adjacency_; }
+
+  /// An equal graph, copied in blocks with an interruption check before
+  /// each (tens of millions of entries take a noticeable time to copy).
+  CsrGraph copy() const;
 
   /// Row v in stored order, unchecked: v must be below n(). For inner loops
   /// whose node ids are already known to be in range.

@@ -7,7 +7,10 @@
 //   - the parallel facade checks before every unit of work of every loop,
 //     so each parallel algorithm gets it without doing anything;
 //   - a long serial loop checks between its iterations (call check() once
-//     per iteration or per outer step; it is cheap, see below);
+//     per iteration or per outer step; it is cheap, see below); a loop
+//     whose steps are too small for a check each runs in blocks (in_blocks)
+//     or counts its steps (Ticker), so the gap between two checks stays in
+//     the order of a millisecond;
 //   - a blocking system call that a signal interrupted (EINTR) checks
 //     before it retries.
 // check() throws Interrupted, which unwinds exactly like a Fault: RAII
@@ -25,7 +28,9 @@
 // stop, every worker stops at its next check().
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -49,6 +54,30 @@ class Interrupted : public std::exception {
 /// the poll function (the Python one is an atomic load in the interpreter
 /// unless a signal is pending).
 void check();
+
+/// Runs `body(begin, end)` over [0, count) in consecutive blocks of at most
+/// `block` indices (block > 0), calling check() before each: for a long
+/// serial loop whose single step is too cheap to check on its own.
+template <class Body>
+void in_blocks(std::uint64_t count, std::uint64_t block, Body&& body) {
+  for (std::uint64_t begin = 0; begin < count; begin += std::min(block, count - begin)) {
+    check();
+    body(begin, begin + std::min(block, count - begin));
+  }
+}
+
+/// Calls check() once every 4096 steps of a long serial loop whose steps
+/// each do some work (a node and its row, say) but vary in number or size,
+/// so that the loop cannot run in fixed blocks.
+class Ticker {
+ public:
+  void step() {
+    if ((++steps_ & 0xFFF) == 0) check();
+  }
+
+ private:
+  std::uint64_t steps_ = 0;
+};
 
 /// The stop state of one call, shared by the thread that made it (its
 /// owner, the only one that polls) and the workers serving it.

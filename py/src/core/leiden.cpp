@@ -31,8 +31,9 @@ Ref find_communities_body(PyObject*, const Args<kSig>& args) {
   const auto beta = args.get<double>("beta");
   const auto n_iterations = args.get<std::uint64_t>("n_iterations");
   const auto objective = args.get<LeidenObjective>("objective");
-  // The run owns a copy; the caller's graph stays borrowed until it returns.
-  return to_python(find_communities(CsrGraph(*graph), n_iterations, objective, gamma, beta));
+  // The run owns a copy (made with interruption checks); the caller's graph
+  // stays borrowed until it returns.
+  return to_python(find_communities(graph->copy(), n_iterations, objective, gamma, beta));
 }
 
 constexpr const char* kDoc =

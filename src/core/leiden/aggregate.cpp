@@ -7,6 +7,7 @@
 #include "core/leiden/candidates.hpp"
 #include "core/leiden/utils.hpp"
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel {
 
@@ -21,10 +22,12 @@ LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weigh
   std::vector<Edge> edges;
   edges.reserve(graph.adjacency().size() / 2 + 1);
   CandidateWeights targets(n_refined);
+  interrupt::Ticker ticker;  // one step per member, as local moving counts its nodes
   for (std::uint64_t a = 0; a < n_refined; ++a) {
     const auto members = groups.members(a);
     if (members.empty()) fault("refined id " + std::to_string(a) + " has no member");
     for (const std::uint64_t v : members) {
+      ticker.step();
       // Only entries towards higher aggregates: each pair is built once,
       // from its lower end, and entries inside a (self-loops too) drop out.
       for (const CsrEntry& entry : graph.row(v)) {

@@ -19,6 +19,12 @@
 namespace kavrel {
 namespace {
 
+// Nodes (with their rows) handled between two interruption checks in the
+// serial loops of a run, as often as local moving checks; and ids in the
+// loops that only look an id up.
+constexpr std::uint64_t kNodeBlock = 4096;
+constexpr std::uint64_t kBlock = 65536;
+
 // One generator per thread, keyed from the OS on the thread's first run and
 // reused by every later run on it.
 ChaCha12Rng& leiden_rng() {
@@ -32,24 +38,28 @@ ChaCha12Rng& leiden_rng() {
 // refused before the run, so such input always ends in the same fault.
 void check_similarities(const CsrGraph& graph, float gamma) {
   if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
-  for (std::uint64_t v = 0; v < graph.n(); ++v) {
-    for (const CsrEntry& entry : graph.row(v)) {
-      if (entry.weight < 0.0f) {
-        fault("edge weights must not be negative, got " + format_f32(entry.weight) +
-              " between nodes " + std::to_string(v) + " and " + std::to_string(entry.neighbor));
+  interrupt::in_blocks(graph.n(), kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t v = begin; v < end; ++v) {
+      for (const CsrEntry& entry : graph.row(v)) {
+        if (entry.weight < 0.0f) {
+          fault("edge weights must not be negative, got " + format_f32(entry.weight) +
+                " between nodes " + std::to_string(v) + " and " + std::to_string(entry.neighbor));
+        }
       }
     }
-  }
+  });
 }
 
 LeidenState leiden_start(CsrGraph graph, LeidenObjective objective) {
   const std::uint64_t n = graph.n();
   LeidenState state{std::move(graph), std::vector<float>(n, 1.0f),
                     std::vector<std::uint64_t>(n)};
-  if (objective == LeidenObjective::Modularity) {
-    for (std::uint64_t v = 0; v < n; ++v) state.node_weights[v] = state.graph.strength(v);
-  }
-  for (std::uint64_t v = 0; v < n; ++v) state.membership[v] = v;
+  interrupt::in_blocks(n, kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t v = begin; v < end; ++v) {
+      if (objective == LeidenObjective::Modularity) state.node_weights[v] = state.graph.strength(v);
+      state.membership[v] = v;
+    }
+  });
   return state;
 }
 
@@ -82,11 +92,15 @@ bool leiden_pass(LeidenState& state, float gamma, double beta, ChaCha12Rng& rng)
     changed |= leiden_move_nodes(*graph, weights, partition, gamma, rng);
     const std::uint64_t n_communities = reindex_membership(partition, n_level);
     if (n_communities >= n_level) break;
-    for (std::uint64_t i = 0; i < n; ++i) state.membership[i] = partition[node_map[i]];
+    interrupt::in_blocks(n, kBlock, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) state.membership[i] = partition[node_map[i]];
+    });
 
     Refinement refined = leiden_refine(*graph, weights, partition, n_communities, gamma, beta, rng);
     if (refined.count >= n_level) refined = {partition, n_communities};
-    for (std::uint64_t i = 0; i < n; ++i) node_map[i] = refined.ids[node_map[i]];
+    interrupt::in_blocks(n, kBlock, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) node_map[i] = refined.ids[node_map[i]];
+    });
 
     LeidenLevel next = leiden_aggregate(*graph, weights, partition, refined.ids, refined.count);
     level = std::move(next);

@@ -122,9 +122,9 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
 
   // A level-0 pass over millions of nodes takes seconds: look for a stop
   // request (Ctrl-C) every few thousand moves, not only between passes.
-  std::uint64_t steps = 0;
+  interrupt::Ticker ticker;
   while (!queue.empty()) {
-    if ((++steps & 0xFFF) == 0) interrupt::check();
+    ticker.step();
     const std::uint64_t v = queue.pop();
     queue.prefetch_upcoming(graph);
     const float k = weights[v];

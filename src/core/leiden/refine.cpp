@@ -9,6 +9,7 @@
 #include "core/leiden/candidates.hpp"
 #include "core/leiden/utils.hpp"
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel {
 namespace {
@@ -62,6 +63,7 @@ class Refiner {
     start_alone(c, members);
     shuffle(std::span(scratch_.order), rng_);
     for (const std::uint64_t v : scratch_.order) {
+      ticker_.step();
       const std::uint64_t s = refined_[v];
       if (scratch_.joined[s] || !scratch_.well_connected(s)) continue;
       merge(c, v, s);
@@ -80,6 +82,7 @@ class Refiner {
     scratch_.candidates.resize(size);
     scratch_.total = 0.0f;
     for (std::size_t j = 0; j < size; ++j) {
+      ticker_.step();
       const std::uint64_t v = members[j];
       refined_[v] = j;
       scratch_.sub_weight[j] = weights_[v];
@@ -174,6 +177,7 @@ class Refiner {
   std::vector<std::uint64_t> refined_;
   std::uint64_t next_id_ = 0;
   CommunityScratch scratch_;
+  interrupt::Ticker ticker_;  // one step per node met, as local moving counts its nodes
 };
 
 }  // namespace

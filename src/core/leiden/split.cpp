@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "utils/interrupt.hpp"
 #include "utils/union_find.hpp"
 
 namespace kavrel {
@@ -10,28 +11,34 @@ namespace kavrel {
 std::uint64_t leiden_split_disconnected(const CsrGraph& graph, std::span<std::uint64_t> membership,
                                         std::uint64_t count) {
   constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
+  // Nodes handled between two interruption checks, as local moving checks.
+  constexpr std::uint64_t kNodeBlock = 4096;
   const std::uint64_t n = graph.n();
   UnionFind<std::uint64_t> parts(static_cast<std::size_t>(n));
-  for (std::uint64_t v = 0; v < n; ++v) {
-    for (const CsrEntry& entry : graph.row(v)) {
-      const std::uint64_t u = entry.neighbor;
-      if (u > v && membership[u] == membership[v]) parts.unite(u, v);
+  interrupt::in_blocks(n, kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t v = begin; v < end; ++v) {
+      for (const CsrEntry& entry : graph.row(v)) {
+        const std::uint64_t u = entry.neighbor;
+        if (u > v && membership[u] == membership[v]) parts.unite(u, v);
+      }
     }
-  }
+  });
   // Nodes in ascending order: the first part met of a community is the one
   // holding its lowest node, and it keeps the community's id.
   std::vector<std::uint64_t> part_id(static_cast<std::size_t>(n), kUnset);
   std::vector<std::uint8_t> id_taken(static_cast<std::size_t>(count), 0);
   std::uint64_t next = count;
-  for (std::uint64_t v = 0; v < n; ++v) {
-    std::uint64_t& id = part_id[parts.find(v)];
-    if (id == kUnset) {
-      std::uint8_t& taken = id_taken[membership[v]];
-      id = taken ? next++ : membership[v];
-      taken = 1;
+  interrupt::in_blocks(n, kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t v = begin; v < end; ++v) {
+      std::uint64_t& id = part_id[parts.find(v)];
+      if (id == kUnset) {
+        std::uint8_t& taken = id_taken[membership[v]];
+        id = taken ? next++ : membership[v];
+        taken = 1;
+      }
+      membership[v] = id;
     }
-    membership[v] = id;
-  }
+  });
   return next;
 }
 

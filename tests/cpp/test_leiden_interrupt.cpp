@@ -1,0 +1,186 @@
+// Ctrl-C during community detection: every phase of a run, and the graph
+// building and copying around it, checks for an interruption about as often
+// as local moving does (every 4096 nodes, or every 65536 edges or ids in the
+// loops that only touch them), and stops at whichever check says so.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/csr_graph.hpp"
+#include "core/leiden/aggregate.hpp"
+#include "core/leiden/leiden.hpp"
+#include "core/leiden/move_nodes.hpp"
+#include "core/leiden/refine.hpp"
+#include "core/leiden/split.hpp"
+#include "core/leiden/utils.hpp"
+#include "scripted_poll.hpp"
+#include "utils/chacha.hpp"
+#include "utils/interrupt.hpp"
+
+namespace kavrel {
+namespace {
+
+using interrupt::Interrupted;
+using testing_poll::polls;
+using testing_poll::stop_after;
+using Ids = std::vector<std::uint64_t>;
+using LeidenInterrupt = testing_poll::ScriptedPoll;
+
+constexpr std::uint64_t kNodes = 40000;
+constexpr std::uint64_t kEdges = 200000;
+constexpr std::uint64_t kNodeBlock = 4096;   // nodes between two checks
+constexpr std::uint64_t kEdgeBlock = 65536;  // edges, entries or ids between two checks
+
+// Groups of 100 nodes, nine edges in ten inside a group, weights in (0, 1].
+std::vector<Edge> grouped_edges() {
+  std::mt19937_64 rng(5);
+  std::vector<Edge> edges;
+  for (std::uint64_t i = 0; i < kEdges; ++i) {
+    const std::uint64_t a = rng() % kNodes;
+    const std::uint64_t b = rng() % 10 != 0 ? a / 100 * 100 + rng() % 100 : rng() % kNodes;
+    edges.push_back({a, b, static_cast<float>(rng() % 1000 + 1) / 1000.0f});
+  }
+  return edges;
+}
+
+/// The polls `call` makes when no check says stop.
+template <class Call>
+int checks_of(Call&& call) {
+  polls = 0;
+  stop_after = -1;
+  call();
+  return polls;
+}
+
+/// `call` stops at the first check that says so: the first, one in the
+/// middle and the last one it makes (of `checks`), or the given ones.
+template <class Call>
+void stops_at_each_point(int checks, Call&& call, std::vector<int> stops = {}) {
+  if (stops.empty()) stops = {0, checks / 2, checks - 1};
+  for (const int stop : stops) {
+    SCOPED_TRACE(stop);
+    polls = 0;
+    stop_after = stop;
+    EXPECT_THROW(call(), Interrupted);
+    EXPECT_EQ(polls, stop + 1);
+  }
+  stop_after = -1;
+}
+
+/// A level as a run meets it: the graph, strengths as node weights, and the
+/// partition local moving leaves, renumbered.
+struct Level {
+  CsrGraph graph = CsrGraph::build(kNodes, grouped_edges(), true, false);
+  std::vector<float> weights;
+  Ids partition;
+  std::uint64_t communities = 0;
+  float gamma = 0.0f;
+
+  Level() {
+    float total = 0.0f;
+    for (std::uint64_t v = 0; v < kNodes; ++v) {
+      weights.push_back(graph.strength(v));
+      total += weights.back();
+      partition.push_back(v);
+    }
+    gamma = 1.0f / total;
+    ChaCha12Rng rng = ChaCha12Rng::from_seed(3);
+    leiden_move_nodes(graph, weights, partition, gamma, rng);
+    communities = reindex_membership(partition, kNodes);
+  }
+};
+
+TEST_F(LeidenInterrupt, GraphBuildChecksInEveryPassOverTheEdges) {
+  const std::vector<Edge> edges = grouped_edges();
+  const int checks = checks_of([&] { CsrGraph::build(kNodes, edges, true, false); });
+  // The sum, the count and the placement each check every block of edges.
+  EXPECT_GE(checks, static_cast<int>(3 * (kEdges / kEdgeBlock)));
+  stops_at_each_point(checks, [&] { CsrGraph::build(kNodes, edges, true, false); });
+}
+
+TEST_F(LeidenInterrupt, GraphCopyChecksEveryBlockOfEntries) {
+  const CsrGraph graph = CsrGraph::build(kNodes, grouped_edges(), true, false);
+  const int checks = checks_of([&] {
+    const CsrGraph copy = graph.copy();
+    EXPECT_EQ(copy.n(), graph.n());
+    EXPECT_EQ(copy.m(), graph.m());
+    EXPECT_TRUE(std::ranges::equal(copy.offsets(), graph.offsets()));
+    EXPECT_TRUE(std::ranges::equal(copy.adjacency(), graph.adjacency(), [](const CsrEntry& a, const CsrEntry& b) {
+      return a.neighbor == b.neighbor && a.weight == b.weight;
+    }));
+  });
+  EXPECT_GE(checks, static_cast<int>(graph.adjacency().size() / kEdgeBlock));
+  stops_at_each_point(checks, [&] { static_cast<void>(graph.copy()); });
+}
+
+TEST_F(LeidenInterrupt, RefinementChecksAsOftenAsLocalMoving) {
+  stop_after = -1;
+  const Level level;
+  const auto refine = [&] {
+    ChaCha12Rng rng = ChaCha12Rng::from_seed(4);
+    return leiden_refine(level.graph, level.weights, level.partition, level.communities, level.gamma, 0.01, rng);
+  };
+  const int checks = checks_of(refine);
+  EXPECT_GE(checks, static_cast<int>(kNodes / kNodeBlock));
+  stops_at_each_point(checks, refine);
+}
+
+TEST_F(LeidenInterrupt, AggregationChecksAsOftenAsLocalMoving) {
+  stop_after = -1;
+  const Level level;
+  ChaCha12Rng rng = ChaCha12Rng::from_seed(4);
+  const Refinement refined =
+      leiden_refine(level.graph, level.weights, level.partition, level.communities, level.gamma, 0.01, rng);
+  const auto aggregate = [&] {
+    return leiden_aggregate(level.graph, level.weights, level.partition, refined.ids, refined.count);
+  };
+  const int checks = checks_of(aggregate);
+  EXPECT_GE(checks, static_cast<int>(kNodes / kNodeBlock));
+  stops_at_each_point(checks, aggregate);
+}
+
+TEST_F(LeidenInterrupt, SplitOfDisconnectedCommunitiesChecksAsOftenAsLocalMoving) {
+  stop_after = -1;
+  const Level level;
+  const auto split = [&] {
+    Ids membership = level.partition;
+    return leiden_split_disconnected(level.graph, membership, level.communities);
+  };
+  const int checks = checks_of(split);
+  EXPECT_GE(checks, static_cast<int>(2 * (kNodes / kNodeBlock)));  // two passes over the nodes
+  stops_at_each_point(checks, split);
+}
+
+TEST_F(LeidenInterrupt, RenumberingAndGroupingCheckEveryBlockOfIds) {
+  const Ids ids(3 * kEdgeBlock, 7);
+  const auto renumber = [&] {
+    Ids copy = ids;
+    return reindex_membership(copy, 8);
+  };
+  const int renumbering = checks_of(renumber);
+  EXPECT_GE(renumbering, 3);
+  stops_at_each_point(renumbering, renumber);
+  const auto group = [&] { IdGroups groups(ids, 8); };
+  const int grouping = checks_of(group);
+  EXPECT_GE(grouping, 6);  // the count and the fill
+  stops_at_each_point(grouping, group);
+}
+
+TEST_F(LeidenInterrupt, AWholeRunStopsAtEachPoint) {
+  const CsrGraph graph = CsrGraph::build(kNodes, grouped_edges(), true, false);
+  const auto run = [&] {
+    return find_communities(graph.copy(), 2, LeidenObjective::Modularity, 1.0f, 0.01);
+  };
+  const int checks = checks_of(run);
+  // Moving alone checks every 4096 nodes: the other phases add as many again.
+  EXPECT_GE(checks, static_cast<int>(4 * (kNodes / kNodeBlock)));
+  // A run draws from the thread's generator, so the next run may make a few
+  // checks less: stop well before the end.
+  stops_at_each_point(checks, run, {0, checks / 4, checks / 2});
+}
+
+}  // namespace
+}  // namespace kavrel
