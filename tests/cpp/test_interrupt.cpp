@@ -1,8 +1,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -74,6 +77,31 @@ TEST_F(Interrupt, NestedScopesJoinTheOuterCall) {
     EXPECT_EQ(&inner.call(), &outer.call());
   }
   EXPECT_EQ(interrupt::current_call(), &outer.call());
+}
+
+TEST_F(Interrupt, BlocksCoverTheRangeOnceWithACheckBeforeEach) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+  interrupt::in_blocks(10, 4, [&](std::uint64_t begin, std::uint64_t end) { blocks.emplace_back(begin, end); });
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 4}, {4, 8}, {8, 10}}));
+  EXPECT_EQ(polls, 3);
+  interrupt::in_blocks(0, 4, [&](std::uint64_t, std::uint64_t) { ADD_FAILURE() << "a block of nothing"; });
+  EXPECT_EQ(polls, 3);
+
+  polls = 0;
+  stop_after = 1;
+  blocks.clear();
+  EXPECT_THROW(interrupt::in_blocks(10, 4, [&](std::uint64_t begin, std::uint64_t end) { blocks.emplace_back(begin, end); }),
+               Interrupted);
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 4}}));
+}
+
+TEST_F(Interrupt, TickerChecksOnceEvery4096Steps) {
+  interrupt::Ticker ticker;
+  for (int i = 0; i < 3 * 4096 + 100; ++i) ticker.step();
+  EXPECT_EQ(polls, 3);
+  stop_after = 3;
+  for (int i = 0; i < 4096 - 101; ++i) ticker.step();
+  EXPECT_THROW(ticker.step(), Interrupted);
 }
 
 void ignore_signal(int) {}
