@@ -1,6 +1,7 @@
 // The parallel HNSW build: small exact cases, the invariants of a finished
 // index under concurrent insertion (run with 2, 8 and 32 workers), faults
-// from the kernel and the per-thread buffers they leave behind.
+// from the kernel and the per-thread buffers they leave behind, and
+// interruptions, after which the state is a new one again.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include "core/hnsw/mod.hpp"
 #include "hnsw_layers.hpp"
 #include "hnsw_test_kernel.hpp"
+#include "scripted_poll.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/progress/progress_bar.hpp"
 
 namespace kavrel::hnsw {
@@ -255,6 +258,113 @@ TEST_P(HnswFault, KernelFaultLeavesTheStateUnbuiltAndTheThreadsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, HnswFault, ::testing::Values(0, 4));
+
+TEST(HnswFaultKeepsWhatWasMade, TheLinksEdgesAndEntryPointRemain) {
+  CountingKernel failing;
+  failing.shared->fault_after = 2000;
+  HNSWConfig config;
+  config.n_threads = 2;
+  config.proximity_threshold = 0.05f;
+  State state(random_points(800, 9), failing, config);
+  EXPECT_THROW(static_cast<void>(build(state, nullptr)), Fault);
+  EXPECT_FALSE(state.is_built());
+  EXPECT_TRUE(state.entry_point().get().has_value());
+  EXPECT_GT(state.proximity_edges().size(), 0u);
+  const Lists layer0 = nested(state.get_layer(0).value());
+  EXPECT_TRUE(std::ranges::any_of(layer0, [](const auto& list) { return !list.empty(); }));
+}
+
+// ---- interruptions ---------------------------------------------------------------
+
+/// What a new state holds: empty lists on every layer, no entry point, no
+/// proximity edge, no cached pair, no distance counted, unbuilt.
+void expect_new_state(const State& state) {
+  EXPECT_FALSE(state.is_built());
+  EXPECT_FALSE(state.entry_point().get().has_value());
+  EXPECT_EQ(state.proximity_edges().size(), 0u);
+  for (std::uint64_t layer = 0; layer < state.graph().layer_count(); ++layer) {
+    ASSERT_EQ(nested(state.get_layer(layer).value()), Lists(state.size())) << "layer " << layer;
+  }
+  const auto n = static_cast<NodeId>(state.size());
+  for (NodeId lo = 0; lo < n; ++lo) {
+    for (NodeId hi = lo; hi < n; ++hi) {
+      ASSERT_FALSE(state.cache().find(lo, hi).has_value()) << lo << ", " << hi;
+    }
+  }
+  EXPECT_EQ(state.distance_counts().requests, 0u);
+  EXPECT_EQ(state.distance_counts().kernel_calls, 0u);
+}
+
+class HnswInterrupt : public testing_poll::ScriptedPoll,
+                      public ::testing::WithParamInterface<std::uint64_t> {};
+
+// The build checks before every insertion but the first (the parallel
+// loop's units, one item each). Stopped at any of those checks, on one
+// worker, several or the shared pool, the build keeps nothing: the state is
+// a new one again, and the next build is a fresh one (on one worker, no
+// list then holds an id twice and every cap holds, as in a fresh build).
+TEST_P(HnswInterrupt, StopsAtEachPointAndLeavesANewState) {
+  using testing_poll::polls;
+  using testing_poll::stop_after;
+  const std::uint64_t threads = GetParam();  // 0 = the shared default pool
+  constexpr std::size_t kItems = kConcurrentItems / 2;
+  HNSWConfig config;
+  config.n_threads = threads;
+  config.proximity_threshold = 0.02f;
+  const std::vector<Point> points = random_points(kItems, 11);
+
+  // The checks of a whole build, on the calling thread.
+  int checks = 0;
+  {
+    CountingKernel kernel;
+    State state(points, kernel, config);
+    polls = 0;
+    ASSERT_TRUE(build(state, nullptr).has_value());
+    checks = polls;
+  }
+  // On one worker the calling thread runs every insertion; with more it
+  // runs a share that varies from build to build, so the stops come early.
+  if (threads == 1) {
+    EXPECT_EQ(checks, static_cast<int>(kItems - 1));
+  }
+  ASSERT_GE(checks, 8);
+  const std::vector<int> stops =
+      threads == 1 ? std::vector<int>{0, 1, checks / 2, checks - 1} : std::vector<int>{0, 1, std::min(checks / 8, 16)};
+  for (const int stop : stops) {
+    SCOPED_TRACE(stop);
+    CountingKernel kernel;
+    State state(points, kernel, config);
+    auto bar = quiet_bar(kItems);
+    polls = 0;
+    stop_after = stop;
+    EXPECT_THROW(static_cast<void>(build(state, bar.get())), interrupt::Interrupted);
+    EXPECT_EQ(polls, stop + 1);
+    if (stop > 0) {
+      EXPECT_GT(kernel.calls(), 0u);  // work was done, and is gone
+    }
+    EXPECT_LT(bar->position(), kItems);
+    expect_new_state(state);
+    if (SCRATCH.peek()) {
+      EXPECT_TRUE(SCRATCH.peek()->is_clear());
+    }
+
+    // The next build starts afresh: what it leaves is what it computed.
+    stop_after = -1;
+    kernel.shared->log.clear();
+    ASSERT_TRUE(build(state, nullptr).has_value());
+    EXPECT_TRUE(state.is_built());
+    expect_sound_index(state, kernel, true, threads != 1);
+    if (threads == 1) {
+      for (std::uint64_t layer = 0; layer < state.max_layers(); ++layer) {
+        for (const auto& list : nested(state.get_layer(layer).value())) {
+          ASSERT_EQ(std::set<std::uint64_t>(list.begin(), list.end()).size(), list.size()) << layer;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, HnswInterrupt, ::testing::Values(1, 4, 0));
 
 }  // namespace
 }  // namespace kavrel::hnsw

@@ -131,6 +131,28 @@ TEST(HnswGraph, ListsGrowPastTheirInlineRoomAndShrinkBack) {
   }
 }
 
+TEST(HnswGraph, ClearEmptiesEveryListAndGivesTheMemoryBack) {
+  HGraph g(3, 200, 2, 2);
+  const std::size_t new_bytes = g.memory_bytes();
+  for (NodeId v = 1; v < 150; ++v) {
+    g.add_edge(0, 0, v);  // spills node 0's layer-0 list
+    g.add_edge(v % 2 + 1, v, 0);  // upper-layer records, one spilled
+  }
+  ASSERT_GT(g.memory_bytes(), new_bytes);
+  g.clear();
+  EXPECT_EQ(g.layer_count(), 3u);
+  EXPECT_EQ(g.node_count(), 200u);
+  for (std::uint64_t layer = 0; layer < 3; ++layer) EXPECT_EQ(nested(g.copy_layer(layer)), Lists(200));
+  EXPECT_EQ(g.memory_bytes(), new_bytes);
+  // It works as a new graph does.
+  g.add_edge(2, 4, 7);
+  EXPECT_EQ(list_of(g, 2, 4), (std::vector<NodeId>{7}));
+  EXPECT_EQ(list_of(g, 2, 7), (std::vector<NodeId>{4}));
+  HGraph empty(2, 0, 32, 16);
+  empty.clear();
+  EXPECT_EQ(empty.memory_bytes(), 0u);
+}
+
 TEST(HnswGraph, OutOfRangeLayerOrNodeFaults) {
   HGraph g(2, 4, 32, 16);
   std::vector<NodeId> buffer;
@@ -296,6 +318,23 @@ TEST(HnswProximityEdges, InsertionReplacesAndIterationSeesEveryPair) {
     for (const Edge& e : chunk) EXPECT_TRUE(seen.emplace(std::pair{e.source, e.target}, e.weight).second);
   }
   EXPECT_EQ(seen, expected);
+
+  map.clear();
+  EXPECT_EQ(map.size(), 0u);
+  for (const auto& chunk : map.shard_edges()) EXPECT_TRUE(chunk.empty());
+  map.insert(3, 4, 0.5f);
+  EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(HnswCache, ClearForgetsEveryEntry) {
+  ShardedCache cache(1000, 4, 100);
+  for (NodeId lo = 0; lo < 100; ++lo) cache.insert(lo, lo + 1, 0.5f);
+  ASSERT_TRUE(cache.find(7, 8).has_value());
+  cache.clear();
+  for (NodeId lo = 0; lo < 100; ++lo) EXPECT_FALSE(cache.find(lo, lo + 1).has_value()) << lo;
+  EXPECT_EQ(cache.shard_slots(0), ShardedCache(1000, 4, 100).shard_slots(0));
+  cache.insert(7, 8, 0.25f);
+  EXPECT_EQ(cache.find(7, 8), 0.25f);
 }
 
 // ---- state construction -----------------------------------------------------
@@ -356,6 +395,10 @@ TEST(HnswEntryPoint, OnlyAStrictlyHigherLevelReplacesIt) {
   EXPECT_EQ(ep.get(), (EntryNode{10, 2}));
   ep.try_update(3, 12);
   EXPECT_EQ(ep.get(), (EntryNode{12, 3}));
+  ep.clear();
+  EXPECT_FALSE(ep.get().has_value());
+  ep.try_update(0, 4);
+  EXPECT_EQ(ep.get(), (EntryNode{4, 0}));
 }
 
 // ---- scratch ------------------------------------------------------------------

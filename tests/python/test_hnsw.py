@@ -2,6 +2,7 @@
 state's construction, build, layers and proximity edges, for all four kernel
 variants, checked against the kernel classes and exact_edges."""
 import math
+import signal
 import sys
 
 import pytest
@@ -326,6 +327,49 @@ def test_kernel_fault_on_a_worker_leaves_the_state_unbuilt():
     healthy = HNSWState(V.ProteinGlobal, data, n_threads=4)
     healthy.build(progress=False)
     assert healthy.is_built
+
+
+def test_ctrl_c_leaves_a_new_state_and_the_next_build_is_a_fresh_one():
+    # The issue's reproducer, smaller: a build stopped by a KeyboardInterrupt
+    # used to keep its links, entry point and edges, and the next build
+    # inserted every item again on top (duplicate ids, lists past their cap).
+    import numpy as np
+    rng = np.random.default_rng(1)
+    fps = [BitFingerprint.from_np(rng.random(1024) < 0.05) for _ in range(3000)]
+    state = HNSWState(V.TanimotoBit, fps, n_threads=3)
+    armed = True
+
+    def stop(*_):
+        if armed:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, stop)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.1)  # the build takes several times as long
+        try:
+            state.build(progress=False)
+            interrupted = False
+        except KeyboardInterrupt:
+            interrupted = True
+        finally:
+            armed = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    finally:
+        signal.signal(signal.SIGALRM, previous)
+    if not interrupted:
+        pytest.skip("the build ended before the timer")
+
+    index = state.index
+    assert state.is_built is False and index.entry_point is None and len(state.edges()) == 0
+    assert all(lists == [[]] * len(fps) for lists in index.layers)
+
+    state.build(progress=False)
+    layer0 = state.get_layer(0)
+    # Two concurrent insertions that find each other may link twice; on top
+    # of an earlier build thousands of ids came twice.
+    assert sum(len(ids) - len(set(ids)) for ids in layer0) < 30
+    assert max(map(len, layer0)) <= state.config.m_max0 + state.config.m
+    assert state.is_built
 
 
 @pytest.mark.parametrize("kwargs", [

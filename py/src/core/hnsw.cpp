@@ -361,7 +361,9 @@ constexpr const char* kBuildDoc =
     "Runs on n_threads workers of a pool of its own, or with n_threads 0 on the\n"
     "shared default pool. An index is built once: a second call raises\n"
     "RuntimeError. The index is random (levels and the order of parallel\n"
-    "insertions), so two builds of the same data may differ.";
+    "insertions), so two builds of the same data may differ.\n\n"
+    "Ctrl-C (KeyboardInterrupt) stops the build and leaves the state as a new\n"
+    "one, unbuilt and without links or edges, so that build() starts afresh.";
 
 constexpr const char* kEdgesDoc =
     "Returns the proximity edges found so far as an EdgeStore of len(data) nodes.\n\n"

@@ -12,6 +12,7 @@
 #include "core/hnsw/scratch.hpp"
 #include "core/parallel.hpp"
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/result.hpp"
 #include "utils/progress/progress_bar.hpp"
 
@@ -31,6 +32,10 @@ inline constexpr const char* kAlreadyBuilt =
 /// Faults: an empty dataset; a worker pool that cannot be built; a fault of
 /// the kernel. The links, cache entries and edges made so far then remain,
 /// and the state stays unbuilt.
+/// Interruption (interrupt::Interrupted, checked before every insertion):
+/// the user cancelled, so nothing of the build is kept; the state goes
+/// back to a new one's (HNSWState::reset_to_unbuilt) and a later build
+/// starts afresh instead of inserting every item again on top.
 template <class T, class D>
 Result<void> build(HNSWState<T, D>& state, progress::ProgressBar* bar) {
   if (state.is_built()) return fail(kAlreadyBuilt);
@@ -55,10 +60,16 @@ Result<void> build(HNSWState<T, D>& state, progress::ProgressBar* bar) {
       for (std::size_t i = begin; i < end; ++i) insert_one(order[i]);
     });
   };
-  if (config.n_threads > 0) {
-    parallel::with_pool(config.n_threads, body);
-  } else {
-    parallel::in_default_pool(body);
+  try {
+    if (config.n_threads > 0) {
+      parallel::with_pool(config.n_threads, body);
+    } else {
+      parallel::in_default_pool(body);
+    }
+  } catch (const interrupt::Interrupted&) {
+    // Every worker is done: the loop has ended before the stop reaches here.
+    state.reset_to_unbuilt();
+    throw;
   }
   state.set_built(true);
   return {};

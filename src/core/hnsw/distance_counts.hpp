@@ -28,6 +28,14 @@ class DistanceCounts {
     }
   }
 
+  /// Back to zero; only while no thread counts.
+  void clear() noexcept {
+    for (Slot& s : slots_) {
+      s.requests.store(0, std::memory_order_relaxed);
+      s.kernel_calls.store(0, std::memory_order_relaxed);
+    }
+  }
+
   /// Exact when at most kSlots threads counted and all of them are done.
   Totals totals() const noexcept {
     Totals t;

@@ -31,6 +31,13 @@ class EntryPoint {
     if (!value_ || level > value_->level) value_ = EntryNode{node, level};
   }
 
+  /// Empty again, as before the first insertion.
+  void clear() noexcept {
+    // Guards value_ for one write; no other lock is held or taken meanwhile.
+    std::lock_guard guard(mutex_);
+    value_.reset();
+  }
+
   std::optional<EntryNode> get() const {
     // Guards value_ for one read; no other lock is held or taken meanwhile.
     std::lock_guard guard(mutex_);

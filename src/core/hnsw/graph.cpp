@@ -170,7 +170,7 @@ HGraph& HGraph::operator=(HGraph&& other) noexcept {
 
 HGraph::~HGraph() { release_blocks(); }
 
-void HGraph::release_blocks() noexcept {
+void HGraph::free_lists() noexcept {
   if (base_) {
     for (std::uint64_t v = 0; v < n_; ++v) {
       const std::uint32_t* r = base_.get() + v * record_words(slots0_);
@@ -189,8 +189,38 @@ void HGraph::release_blocks() noexcept {
       std::free(tower);
     }
   }
+}
+
+void HGraph::release_blocks() noexcept {
+  free_lists();
   base_.reset();
   towers_.reset();
+}
+
+void HGraph::clear() noexcept {
+  // Fresh zeroed tables, whose pages the system hands out lazily as at
+  // construction; only when it has none, the old tables zeroed in place.
+  const std::size_t base_bytes = n_ * record_words(slots0_) * sizeof(std::uint32_t);
+  std::unique_ptr<std::uint32_t, Free> base(
+      base_ ? static_cast<std::uint32_t*>(std::calloc(n_, record_words(slots0_) * sizeof(std::uint32_t)))
+            : nullptr);
+  std::unique_ptr<std::uint32_t**, Free> towers(
+      towers_ ? static_cast<std::uint32_t***>(std::calloc(n_, sizeof(std::uint32_t**))) : nullptr);
+  free_lists();
+  if (base_) {
+    if (base) {
+      base_ = std::move(base);
+    } else {
+      std::memset(base_.get(), 0, base_bytes);
+    }
+  }
+  if (towers_) {
+    if (towers) {
+      towers_ = std::move(towers);
+    } else {
+      std::memset(towers_.get(), 0, n_ * sizeof(std::uint32_t**));
+    }
+  }
 }
 
 void HGraph::check(std::uint64_t layer, NodeId node, std::source_location where) const {

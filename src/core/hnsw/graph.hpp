@@ -81,6 +81,10 @@ class HGraph {
   /// shared lock, one at a time.
   LayerLists copy_layer(std::uint64_t layer) const;
 
+  /// Empties every list, as a new graph of the same shape, and gives back
+  /// the memory the lists took. Only while no other thread uses the graph.
+  void clear() noexcept;
+
   /// Bytes held by lists and locks: records, towers and spilled blocks.
   std::size_t memory_bytes() const;
 
@@ -103,6 +107,9 @@ class HGraph {
   std::uint32_t* find_record(std::uint64_t layer, NodeId node) const noexcept;
   /// The node's record, created (empty) when missing.
   std::uint32_t* record(std::uint64_t layer, NodeId node);
+  /// Frees the spilled blocks, the upper-layer records and the towers,
+  /// leaving the layer-0 records and the tower table as they are.
+  void free_lists() noexcept;
   void release_blocks() noexcept;
 
   std::uint64_t layers_ = 0;

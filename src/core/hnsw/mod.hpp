@@ -169,6 +169,20 @@ class HNSWState {
   bool is_built() const noexcept { return has_been_built_; }
   void set_built(bool built) noexcept { has_been_built_ = built; }
 
+  /// Back to what a new state holds, so that a later build is a fresh one:
+  /// every list empty, no entry point, no proximity edges, an empty cache,
+  /// zero distance counts, unbuilt. The items, the kernel, the
+  /// configuration, the layer count and max_layers stay. Only while no
+  /// build runs.
+  void reset_to_unbuilt() noexcept {
+    graph_.clear();
+    cache_.clear();
+    proximity_edges_.clear();
+    entry_point_.clear();
+    counts_.clear();
+    has_been_built_ = false;
+  }
+
   HGraph& graph() noexcept { return graph_; }
   const HGraph& graph() const noexcept { return graph_; }
   EntryPoint& entry_point() noexcept { return entry_point_; }

@@ -70,6 +70,16 @@ std::size_t ProximityEdges::size() const {
   return total;
 }
 
+void ProximityEdges::clear() noexcept {
+  for (Shard& shard : shards_) {
+    // The shard's mutex alone: guards its table.
+    std::lock_guard guard(shard.lock);
+    std::vector<std::uint64_t>().swap(shard.keys);
+    std::vector<float>().swap(shard.values);
+    shard.used = 0;
+  }
+}
+
 std::vector<std::vector<Edge>> ProximityEdges::shard_edges() const {
   std::vector<std::vector<Edge>> chunks(kShards);
   for (std::size_t c = 0; c < kShards; ++c) {

@@ -27,6 +27,9 @@ class ProximityEdges {
   /// Number of pairs held.
   std::size_t size() const;
 
+  /// Forgets every pair and gives back the memory of the tables.
+  void clear() noexcept;
+
   /// The edges (lo, hi, d), one chunk per shard, in the map's order.
   std::vector<std::vector<Edge>> shard_edges() const;
 

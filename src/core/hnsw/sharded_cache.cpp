@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -47,10 +48,27 @@ ShardedCache::ShardedCache(std::uint64_t capacity, std::uint64_t shards, std::ui
     shard.ways = static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, kMaxWays));
     shard.bucket_count = static_cast<std::size_t>(std::min(slots / shard.ways, budget));
     // Room for one bucket more, so the table can start on a cache line.
-    shard.raw.reset(std::calloc(shard.bucket_count + 1, sizeof(Bucket)));
-    if (shard.raw == nullptr) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(shard.raw.get());
-    shard.buckets = reinterpret_cast<Bucket*>((start + alignof(Bucket) - 1) & ~(alignof(Bucket) - 1));
+    void* zeroed = std::calloc(shard.bucket_count + 1, sizeof(Bucket));
+    if (zeroed == nullptr) throw std::bad_alloc();
+    shard.adopt(zeroed);
+  }
+}
+
+void ShardedCache::Shard::adopt(void* zeroed) noexcept {
+  raw.reset(zeroed);
+  const auto start = reinterpret_cast<std::uintptr_t>(zeroed);
+  buckets = reinterpret_cast<Bucket*>((start + alignof(Bucket) - 1) & ~(alignof(Bucket) - 1));
+}
+
+void ShardedCache::clear() noexcept {
+  for (Shard& shard : shards_) {
+    // A fresh zeroed table costs memory only where entries will land, as
+    // at construction; only when the system has none is the old one zeroed.
+    if (void* zeroed = std::calloc(shard.bucket_count + 1, sizeof(Bucket))) {
+      shard.adopt(zeroed);
+    } else {
+      std::memset(static_cast<void*>(shard.buckets), 0, shard.bucket_count * sizeof(Bucket));
+    }
   }
 }
 

@@ -54,6 +54,10 @@ class ShardedCache {
   /// Stores (lo, hi) -> d, replacing an earlier value for the pair.
   void insert(NodeId lo, NodeId hi, float d) noexcept;
 
+  /// Forgets every entry, as a new cache, and gives back the memory the
+  /// entries took. Only while no other thread uses the cache.
+  void clear() noexcept;
+
   std::uint64_t shard_count() const noexcept { return mask_ + 1; }
   std::uint64_t mask() const noexcept { return mask_; }
   /// The most entries any shard may hold.
@@ -82,6 +86,10 @@ class ShardedCache {
     Bucket* buckets = nullptr;
     std::size_t bucket_count = 0;
     std::uint32_t ways = 0;
+
+    /// Takes `raw`, a zeroed allocation of bucket_count + 1 buckets, and
+    /// starts the table on its first cache line.
+    void adopt(void* zeroed) noexcept;
   };
 
   Bucket& bucket_of(NodeId lo, NodeId hi) const noexcept {
