@@ -31,16 +31,24 @@ using LeidenInterrupt = testing_poll::ScriptedPoll;
 
 constexpr std::uint64_t kNodes = 40000;
 constexpr std::uint64_t kEdges = 200000;
+// The levels a run meets: under ThreadSanitizer every access costs tens of
+// times more, so they are smaller there.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kLevelNodes = 12000;
+#else
+constexpr std::uint64_t kLevelNodes = kNodes;
+#endif
 constexpr std::uint64_t kNodeBlock = 4096;   // nodes between two checks
 constexpr std::uint64_t kEdgeBlock = 65536;  // edges, entries or ids between two checks
 
-// Groups of 100 nodes, nine edges in ten inside a group, weights in (0, 1].
-std::vector<Edge> grouped_edges() {
+// Groups of 100 nodes, nine edges in ten inside a group, weights in (0, 1],
+// five edges per node.
+std::vector<Edge> grouped_edges(std::uint64_t nodes = kNodes) {
   std::mt19937_64 rng(5);
   std::vector<Edge> edges;
-  for (std::uint64_t i = 0; i < kEdges; ++i) {
-    const std::uint64_t a = rng() % kNodes;
-    const std::uint64_t b = rng() % 10 != 0 ? a / 100 * 100 + rng() % 100 : rng() % kNodes;
+  for (std::uint64_t i = 0; i < 5 * nodes; ++i) {
+    const std::uint64_t a = rng() % nodes;
+    const std::uint64_t b = rng() % 10 != 0 ? a / 100 * 100 + rng() % 100 : rng() % nodes;
     edges.push_back({a, b, static_cast<float>(rng() % 1000 + 1) / 1000.0f});
   }
   return edges;
@@ -73,7 +81,7 @@ void stops_at_each_point(int checks, Call&& call, std::vector<int> stops = {}) {
 /// A level as a run meets it: the graph, strengths as node weights, and the
 /// partition local moving leaves, renumbered.
 struct Level {
-  CsrGraph graph = CsrGraph::build(kNodes, grouped_edges(), true, false);
+  CsrGraph graph = CsrGraph::build(kLevelNodes, grouped_edges(kLevelNodes), true, false);
   std::vector<float> weights;
   Ids partition;
   std::uint64_t communities = 0;
@@ -81,7 +89,7 @@ struct Level {
 
   Level() {
     float total = 0.0f;
-    for (std::uint64_t v = 0; v < kNodes; ++v) {
+    for (std::uint64_t v = 0; v < kLevelNodes; ++v) {
       weights.push_back(graph.strength(v));
       total += weights.back();
       partition.push_back(v);
@@ -89,7 +97,7 @@ struct Level {
     gamma = 1.0f / total;
     ChaCha12Rng rng = ChaCha12Rng::from_seed(3);
     leiden_move_nodes(graph, weights, partition, gamma, rng);
-    communities = reindex_membership(partition, kNodes);
+    communities = reindex_membership(partition, kLevelNodes);
   }
 };
 
@@ -124,7 +132,7 @@ TEST_F(LeidenInterrupt, RefinementChecksAsOftenAsLocalMoving) {
     return leiden_refine(level.graph, level.weights, level.partition, level.communities, level.gamma, 0.01, rng);
   };
   const int checks = checks_of(refine);
-  EXPECT_GE(checks, static_cast<int>(kNodes / kNodeBlock));
+  EXPECT_GE(checks, static_cast<int>(kLevelNodes / kNodeBlock));
   stops_at_each_point(checks, refine);
 }
 
@@ -138,7 +146,7 @@ TEST_F(LeidenInterrupt, AggregationChecksAsOftenAsLocalMoving) {
     return leiden_aggregate(level.graph, level.weights, level.partition, refined.ids, refined.count);
   };
   const int checks = checks_of(aggregate);
-  EXPECT_GE(checks, static_cast<int>(kNodes / kNodeBlock));
+  EXPECT_GE(checks, static_cast<int>(kLevelNodes / kNodeBlock));
   stops_at_each_point(checks, aggregate);
 }
 
@@ -150,7 +158,7 @@ TEST_F(LeidenInterrupt, SplitOfDisconnectedCommunitiesChecksAsOftenAsLocalMoving
     return leiden_split_disconnected(level.graph, membership, level.communities);
   };
   const int checks = checks_of(split);
-  EXPECT_GE(checks, static_cast<int>(2 * (kNodes / kNodeBlock)));  // two passes over the nodes
+  EXPECT_GE(checks, static_cast<int>(2 * (kLevelNodes / kNodeBlock)));  // two passes over the nodes
   stops_at_each_point(checks, split);
 }
 
@@ -170,13 +178,13 @@ TEST_F(LeidenInterrupt, RenumberingAndGroupingCheckEveryBlockOfIds) {
 }
 
 TEST_F(LeidenInterrupt, AWholeRunStopsAtEachPoint) {
-  const CsrGraph graph = CsrGraph::build(kNodes, grouped_edges(), true, false);
+  const CsrGraph graph = CsrGraph::build(kLevelNodes, grouped_edges(kLevelNodes), true, false);
   const auto run = [&] {
     return find_communities(graph.copy(), 2, LeidenObjective::Modularity, 1.0f, 0.01);
   };
   const int checks = checks_of(run);
   // Moving alone checks every 4096 nodes: the other phases add as many again.
-  EXPECT_GE(checks, static_cast<int>(4 * (kNodes / kNodeBlock)));
+  EXPECT_GE(checks, static_cast<int>(4 * (kLevelNodes / kNodeBlock)));
   // A run draws from the thread's generator, so the next run may make a few
   // checks less: stop well before the end.
   stops_at_each_point(checks, run, {0, checks / 4, checks / 2});
