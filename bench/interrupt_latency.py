@@ -19,7 +19,9 @@ child reports time.monotonic() when the KeyboardInterrupt reached it
 parent's clock when it sent the signal. A trial whose call ended before the
 signal is drawn again. After an interrupted save the child also checks that
 the earlier file is whole and no temporary file is left ("kept"); a save
-whose rename had happened when the signal came counts as "saved".
+whose rename had happened when the signal came counts as "saved". After an
+interrupted build it checks that the state is a new one again ("new") or
+still holds what the build made ("leftovers").
 
 Run it on a quiet machine: the numbers are wall-clock times.
 
@@ -69,7 +71,12 @@ CHILD = textwrap.dedent("""
         def call(state):
             state.build(progress=False)
         def after(state, interrupted):
-            return "unbuilt" if not state.is_built else "built"
+            # "new": unbuilt with no entry point and no edge, as issue 22 asks;
+            # "leftovers": what the interrupted build made is still there.
+            if state.is_built:
+                return "built"
+            fresh = state.index.entry_point is None and len(state.edges()) == 0
+            return "new" if fresh else "leftovers"
     elif case == "leiden":
         from kavrel.core import EdgeStore, find_communities
         n, m = 1_000_000, 5_000_000
