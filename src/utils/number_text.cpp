@@ -89,6 +89,8 @@ void append_i64(std::string& out, std::int64_t value) {
   out.append(buffer.data(), end);
 }
 
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
 void append_hex_byte(std::string& out, std::uint8_t value) {
   constexpr char kHex[] = "0123456789ABCDEF";
   out += "0x";

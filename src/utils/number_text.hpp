@@ -20,6 +20,8 @@ std::string format_f32(float value);
 std::string format_f64(double value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
+/// "true" or "false", as the text forms of records write flags.
+void append_bool(std::string& out, bool value);
 /// "0x" and two upper-case hexadecimal digits ("0x0A"), for format bytes in messages.
 void append_hex_byte(std::string& out, std::uint8_t value);
 

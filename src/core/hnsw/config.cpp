@@ -4,12 +4,6 @@
 
 namespace kavrel::hnsw {
 
-namespace {
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-}  // namespace
-
 std::string long_form(const HNSWConfig& c) {
   std::string out = "HNSWConfig(\n  proximity_threshold=";
   append_f32(out, c.proximity_threshold);

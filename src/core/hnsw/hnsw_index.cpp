@@ -176,8 +176,6 @@ class ReadFields {
   std::optional<Error> error_;
 };
 
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
 /// Nodes of the layer whose list is not empty.
 std::uint64_t linked_nodes(const LayerLists& layer) {
   std::uint64_t count = 0;
