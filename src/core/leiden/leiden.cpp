@@ -73,8 +73,8 @@ float effective_resolution(const LeidenState& state, LeidenObjective objective, 
   return gamma / total;
 }
 
-// One pass; returns whether local moving moved any node on any level.
-bool leiden_pass(LeidenState& state, float gamma, double beta, ChaCha12Rng& rng) {
+// One pass at the effective resolution; returns whether local moving moved any node on any level.
+bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng& rng) {
   const std::uint64_t n = state.graph.n();
   std::vector<std::uint64_t> partition = state.membership;
   reindex_membership(partition, n);
@@ -89,14 +89,14 @@ bool leiden_pass(LeidenState& state, float gamma, double beta, ChaCha12Rng& rng)
   bool changed = false;
   while (true) {
     const std::uint64_t n_level = graph->n();
-    changed |= leiden_move_nodes(*graph, weights, partition, gamma, rng);
+    changed |= leiden_move_nodes(*graph, weights, partition, resolution, rng);
     const std::uint64_t n_communities = reindex_membership(partition, n_level);
     if (n_communities >= n_level) break;
     interrupt::in_blocks(n, kBlock, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) state.membership[i] = partition[node_map[i]];
     });
 
-    Refinement refined = leiden_refine(*graph, weights, partition, n_communities, gamma, beta, rng);
+    Refinement refined = leiden_refine(*graph, weights, partition, n_communities, resolution, beta, rng);
     if (refined.count >= n_level) refined = {partition, n_communities};
     interrupt::in_blocks(n, kBlock, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) node_map[i] = refined.ids[node_map[i]];

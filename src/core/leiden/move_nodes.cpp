@@ -112,7 +112,7 @@ std::vector<std::uint64_t> random_order(std::uint64_t n, ChaCha12Rng& rng) {
 }  // namespace
 
 bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
-                       std::span<std::uint64_t> partition, float gamma, ChaCha12Rng& rng) {
+                       std::span<std::uint64_t> partition, float resolution, ChaCha12Rng& rng) {
   const std::uint64_t n = graph.n();
   PendingQueue queue(random_order(n, rng));
   std::vector<std::uint8_t> settled(static_cast<std::size_t>(n), 0);
@@ -141,7 +141,7 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     float best_score = candidates.weight(old);
     std::uint64_t best = old;
     for (const std::uint64_t c : candidates.ids()) {
-      const float score = candidates.take(c) - (k * communities.total[c]) * gamma;
+      const float score = candidates.take(c) - (k * communities.total[c]) * resolution;
       if (score > best_score) {  // NaN never wins; the earliest of equals does
         best_score = score;
         best = c;

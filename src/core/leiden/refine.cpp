@@ -34,22 +34,22 @@ struct CommunityScratch {
   std::vector<InsideEntry> inside;    // the current node's entries inside the community
   CandidateWeights candidates;
   float total = 0.0f;                 // K_C, the community's summed node weight
-  float gamma = 0.0f;
+  float resolution = 0.0f;            // the effective resolution of the run
 
   // Own well-connectedness: a sub-community keeps at least its expected
   // share of edges to the rest of the community. A NaN fails.
   bool well_connected(std::uint64_t s) const noexcept {
-    return external[s] >= ((total - sub_weight[s]) * sub_weight[s]) * gamma;
+    return external[s] >= ((total - sub_weight[s]) * sub_weight[s]) * resolution;
   }
 };
 
 class Refiner {
  public:
   Refiner(const CsrGraph& graph, std::span<const float> weights,
-          std::span<const std::uint64_t> partition, float gamma, double beta, ChaCha12Rng& rng)
+          std::span<const std::uint64_t> partition, float resolution, double beta, ChaCha12Rng& rng)
       : graph_(graph), weights_(weights), partition_(partition), beta_(beta), rng_(rng),
         refined_(partition.size()) {
-    scratch_.gamma = gamma;
+    scratch_.resolution = resolution;
   }
 
   Refinement run(std::uint64_t n_communities) {
@@ -138,7 +138,7 @@ class Refiner {
     for (const std::uint64_t t : candidates.ids()) {
       const float weight = candidates.take(t);
       if (scratch_.well_connected(t)) {
-        const float gain = weight - (scratch_.sub_weight[t] * k) * scratch_.gamma;
+        const float gain = weight - (scratch_.sub_weight[t] * k) * scratch_.resolution;
         if (gain > best_gain) {
           best_gain = gain;
           best = t;
@@ -184,8 +184,8 @@ class Refiner {
 
 Refinement leiden_refine(const CsrGraph& graph, std::span<const float> weights,
                          std::span<const std::uint64_t> partition, std::uint64_t n_communities,
-                         float gamma, double beta, ChaCha12Rng& rng) {
-  return Refiner(graph, weights, partition, gamma, beta, rng).run(n_communities);
+                         float resolution, double beta, ChaCha12Rng& rng) {
+  return Refiner(graph, weights, partition, resolution, beta, rng).run(n_communities);
 }
 
 }  // namespace kavrel

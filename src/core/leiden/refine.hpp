@@ -27,9 +27,9 @@ struct Refinement {
 ///
 /// Every sub-community lies inside one community and is connected. Faults
 /// when a node has nothing to draw from, which negative edge weights or a
-/// negative `gamma` can cause.
+/// negative `resolution` can cause.
 Refinement leiden_refine(const CsrGraph& graph, std::span<const float> weights,
                          std::span<const std::uint64_t> partition, std::uint64_t n_communities,
-                         float gamma, double beta, ChaCha12Rng& rng);
+                         float resolution, double beta, ChaCha12Rng& rng);
 
 }  // namespace kavrel
