@@ -78,8 +78,7 @@ void run_search(SearchRun& run, const HGraph& g, std::uint64_t ef, bool strict, 
   ScratchBuffers& s = run.scratch;
   s.ensure_capacity(g.node_count());
   for (const ScoredNode& e : entries) s.nearest_neighbors.push(e);
-  search_layer(g, 0, ef, strict, threshold, s.visited, s.candidates, s.nearest_neighbors, s.neighbor_copy,
-               ToQuery{run.distances});
+  search_layer(g, 0, Beam{ef, strict, threshold}, s, ToQuery{run.distances});
   for (const ScoredNode& e : s.nearest_neighbors.storage()) run.result.insert(e.node);
   EXPECT_TRUE(s.candidates.empty());
   EXPECT_TRUE(s.neighbor_copy.empty());
@@ -164,9 +163,7 @@ TEST(HnswSearchLayer, EdgeCases) {
     ScratchBuffers& s = run.scratch;
     s.ensure_capacity(6);
     s.nearest_neighbors.push({a, 0.1f});
-    EXPECT_THROW(search_layer(g, 0, 2, true, 0.5f, s.visited, s.candidates, s.nearest_neighbors,
-                              s.neighbor_copy, ToQuery{run.distances}),
-                 Fault);
+    EXPECT_THROW(search_layer(g, 0, Beam{2, true, 0.5f}, s, ToQuery{run.distances}), Fault);
   }
 }
 

@@ -63,11 +63,9 @@ void insert(HNSWState<T, D>& state, NodeId q, ScratchBuffers& s, Rng& rng) {
   }
   s.nearest_neighbors.push({entry->node, state.distance(q, entry->node)});
   NodeQuery<T, D> query{state, q};
-  auto search = [&](std::uint64_t layer, std::uint64_t ef) {
-    search_layer(graph, layer, ef, config.strict_ef, config.proximity_threshold, s.visited, s.candidates,
-                 s.nearest_neighbors, s.neighbor_copy, query);
-  };
-  for (std::uint64_t layer = entry->level; layer > level; --layer) search(layer, config.ef_init);
+  const Beam descent{config.ef_init, config.strict_ef, config.proximity_threshold};
+  const Beam construction{config.ef_construction, config.strict_ef, config.proximity_threshold};
+  for (std::uint64_t layer = entry->level; layer > level; --layer) search_layer(graph, layer, descent, s, query);
 
   // Chooses neighbours of `node` on `layer` from `ids` into s.selected.
   auto choose = [&](NodeId node, std::uint64_t layer, std::uint64_t m, std::span<const NodeId> ids) {
@@ -85,7 +83,7 @@ void insert(HNSWState<T, D>& state, NodeId q, ScratchBuffers& s, Rng& rng) {
 
   const std::uint64_t top = std::min(entry->level, level);
   for (std::uint64_t layer = top + 1; layer-- > 0;) {
-    search(layer, config.ef_construction);
+    search_layer(graph, layer, construction, s, query);
     s.candidate_ids.clear();
     for (const ScoredNode& e : s.nearest_neighbors.storage()) s.candidate_ids.push_back(e.node);
     choose(q, layer, config.m, s.candidate_ids);

@@ -68,12 +68,11 @@ std::vector<Neighbor> search_query(const HNSWState<T, D>& state, const T& query,
   float d = 0;
   item.distances(std::span(&entry->node, 1), &d);
   s.nearest_neighbors.push({entry->node, d});
-  auto search = [&](std::uint64_t layer, bool strict_ef) {
-    search_layer(state.graph(), layer, ef, strict_ef, config.proximity_threshold, s.visited, s.candidates,
-                 s.nearest_neighbors, s.neighbor_copy, item);
-  };
-  for (std::uint64_t layer = entry->level; layer > 0; --layer) search(layer, false);
-  search(0, config.strict_ef);
+  // strict_ef binds on layer 0 only; above it the beam is always relaxed.
+  const Beam upper{ef, false, config.proximity_threshold};
+  const Beam base{ef, config.strict_ef, config.proximity_threshold};
+  for (std::uint64_t layer = entry->level; layer > 0; --layer) search_layer(state.graph(), layer, upper, s, item);
+  search_layer(state.graph(), 0, base, s, item);
 
   std::vector<Neighbor> nearest;
   nearest.reserve(s.nearest_neighbors.size());

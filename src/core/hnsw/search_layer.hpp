@@ -9,10 +9,10 @@
 // overlap; the result is what asking one after another would give. Nothing
 // else differs between the two uses.
 //
-// With strict_ef false the beam is relaxed: the result set W is not trimmed
-// back to ef while its furthest member (before an admission) is closer than
-// `threshold`, so W grows past ef inside the threshold and the search keeps
-// exploring there.
+// The beam says how wide W may grow: ef nodes, or with strict_ef false more
+// (W is not trimmed back to ef while its furthest member, before an
+// admission, is closer than `threshold`, so W grows past ef inside the
+// threshold and the search keeps exploring there).
 #pragma once
 
 #include <algorithm>
@@ -28,16 +28,27 @@
 
 namespace kavrel::hnsw {
 
-/// Searches `layer` from the entry set in `nearest` (W, each entry with its
-/// distance already computed) and leaves the result set there, unsorted in
-/// heap order. `candidates` and `neighbor_copy` must come in empty and
-/// `visited` clear; all three are left so. Any ef (0 included) and any
-/// threshold (NaN included) give a defined search. Every node reached for
-/// the first time has its distance computed, admitted or not.
+/// How wide the result set W of one layer search may grow.
+struct Beam {
+  std::uint64_t ef;  // nodes W keeps
+  bool strict_ef;    // true: never more than ef; false: more while within the threshold
+  float threshold;   // read only when strict_ef is false
+};
+
+/// Searches `layer` from the entry set in s.nearest_neighbors (W, each entry
+/// with its distance already computed) and leaves the result set there,
+/// unsorted in heap order. s.candidates and s.neighbor_copy must come in
+/// empty and s.visited clear; all three are left so, and no other buffer of
+/// `s` is touched. Any ef (0 included) and any threshold (NaN included)
+/// give a defined search. Every node reached for the first time has its
+/// distance computed, admitted or not.
 template <class Query>
-void search_layer(const HGraph& graph, std::uint64_t layer, std::uint64_t ef, bool strict_ef,
-                  float threshold, VisitedSet& visited, MinHeap& candidates, MaxHeap& nearest,
-                  std::vector<NodeId>& neighbor_copy, Query&& query) {
+void search_layer(const HGraph& graph, std::uint64_t layer, const Beam& beam, ScratchBuffers& s,
+                  Query&& query) {
+  VisitedSet& visited = s.visited;
+  MinHeap& candidates = s.candidates;
+  MaxHeap& nearest = s.nearest_neighbors;
+  std::vector<NodeId>& neighbor_copy = s.neighbor_copy;
   for (const ScoredNode& entry : nearest.storage()) {
     candidates.push(entry);
     visited.test_and_set(entry.node);
@@ -45,6 +56,9 @@ void search_layer(const HGraph& graph, std::uint64_t layer, std::uint64_t ef, bo
   std::array<float, kDistanceBatch> g;
   while (!candidates.empty()) {
     const ScoredNode c = candidates.pop();
+    // W holds the entries that seeded the candidates, and each trim follows a
+    // push, so W is never empty while a candidate is left: every top() of
+    // this iteration has an entry to read.
     if (nearest.empty()) fault("nearest_neighbors should always be non-empty");
     // Plain comparison: an equal distance, or a NaN on either side, goes on.
     if (c.distance > nearest.top().distance) break;
@@ -56,16 +70,15 @@ void search_layer(const HGraph& graph, std::uint64_t layer, std::uint64_t ef, bo
     for (const NodeId e : neighbor_copy) {
       if (!visited.test_and_set(e)) neighbor_copy[fresh++] = e;
     }
-    if (fresh != 0 && nearest.empty()) fault("nearest_neighbors should be non-empty");
     for (std::size_t begin = 0; begin < fresh; begin += kDistanceBatch) {
       const std::span<const NodeId> batch(neighbor_copy.data() + begin, std::min(kDistanceBatch, fresh - begin));
       query.distances(batch, g.data());
       for (std::size_t k = 0; k < batch.size(); ++k) {
         const float f = nearest.top().distance;
-        if (g[k] < f || nearest.size() < ef) {
+        if (g[k] < f || nearest.size() < beam.ef) {
           candidates.push({batch[k], g[k]});
           nearest.push({batch[k], g[k]});
-          if (nearest.size() > ef && (strict_ef || f >= threshold)) nearest.pop();
+          if (nearest.size() > beam.ef && (beam.strict_ef || f >= beam.threshold)) nearest.pop();
         }
       }
     }
