@@ -1,5 +1,6 @@
 // The one all-pairs loop behind exact_edges and exact_nearest_neighbors.
 //
+// The distances come from the kernel's RowBlocks view (core/prepared_items.hpp).
 // Rows are grouped in blocks of RowBlocks::kRowsPerBlock; a block is one unit
 // of parallel work, balanced by work stealing. Within a block the targets are
 // walked in tiles of RowBlocks::kTile, and every row of the block meets the
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "core/distance.hpp"
-#include "core/exact/row_blocks.hpp"
 #include "core/parallel.hpp"
+#include "core/prepared_items.hpp"
 #include "utils/interrupt.hpp"
 #include "utils/progress/progress_bar.hpp"
 
@@ -25,7 +26,7 @@ namespace kavrel {
 /// Number of row blocks the loop makes for `rows` rows of item type T and kernel D.
 template <class T, class D>
 std::size_t row_block_count(std::size_t rows) {
-  constexpr std::size_t per_block = RowBlocks<T, D>::kRowsPerBlock;
+  constexpr std::size_t per_block = RowBlocksOf<T, D>::kRowsPerBlock;
   return rows / per_block + (rows % per_block != 0 ? 1 : 0);
 }
 
@@ -37,10 +38,7 @@ std::size_t row_block_count(std::size_t rows) {
 template <class T, Distance<T> D, class Handler>
 void for_all_pairs(std::span<const T> rows, std::span<const T> targets, const D& kernel,
                    Handler& handler, std::size_t threads, progress::ProgressBar* bar) {
-  using Blocks = RowBlocks<T, D>;
-  static_assert(!(HasRowBlocks<D> && kIsPerPair<Blocks>),
-                "the kernel's RowBlocks specialisation is not visible here: include the "
-                "kernel's own header, which includes it");
+  using Blocks = RowBlocksOf<T, D>;
   constexpr std::size_t per_block = Blocks::kRowsPerBlock;
   const std::size_t n_targets = targets.size();
   parallel::with_pool(threads, [&] {

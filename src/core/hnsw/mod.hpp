@@ -33,11 +33,11 @@
 #include "core/hnsw/entry_point.hpp"
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/hnsw_index.hpp"
-#include "core/hnsw/pair_distance.hpp"
 #include "core/hnsw/proximity_edges.hpp"
 #include "core/hnsw/scratch.hpp"
 #include "core/hnsw/sharded_cache.hpp"
 #include "core/hnsw/stored_state.hpp"
+#include "core/prepared_items.hpp"
 #include "utils/fault.hpp"
 #include "utils/result.hpp"
 
@@ -190,8 +190,9 @@ class HNSWState {
   ProximityEdges& proximity_edges() noexcept { return proximity_edges_; }
   const ProximityEdges& proximity_edges() const noexcept { return proximity_edges_; }
   const ShardedCache& cache() const noexcept { return cache_; }
-  /// The kernel over the state's items, as the build reaches it.
-  const PairDistance<T, D>& pairs() const noexcept { return pairs_; }
+  /// The kernel's Pairs view of the state's items (core/prepared_items.hpp):
+  /// how the build, on a cache miss, and a query reach the kernel.
+  const PairsOf<T, D>& pairs() const noexcept { return pairs_; }
   DistanceCounts::Totals distance_counts() const noexcept { return counts_.totals(); }
 
  private:
@@ -241,7 +242,7 @@ class HNSWState {
   HNSWConfig config_;
   HGraph graph_;
   ShardedCache cache_;
-  PairDistance<T, D> pairs_;  // reads data_ and kernel_, declared above it
+  PairsOf<T, D> pairs_;  // reads data_ and kernel_, declared above it
   ProximityEdges proximity_edges_;
   EntryPoint entry_point_;
   std::uint64_t max_layers_;

@@ -46,8 +46,8 @@ extern BitWordsFn active_bit_words;
 }  // namespace tanimoto_detail
 
 struct Tanimoto {
-  /// The exact search evaluates both item types in row blocks (tanimoto_rows.hpp).
-  static constexpr bool kHasRowBlocks = true;
+  /// Both item types have prepared views (the end of this header).
+  static constexpr bool kPreparesItems = true;
 
   /// Compares the words both fingerprints have; set bits of the longer one
   /// beyond them count only through its cached count. One indirect call
@@ -135,7 +135,26 @@ std::span<const RealLanePath> available_real_lane_paths() noexcept;
 
 }  // namespace kavrel
 
-// Last, so that every user of the kernel sees its row-block and pair
-// specialisations.
+// Last, so that every user of the kernel sees its prepared views.
 #include "kernels/molecules/tanimoto_pairs.hpp"  // IWYU pragma: export
 #include "kernels/molecules/tanimoto_rows.hpp"  // IWYU pragma: export
+
+namespace kavrel {
+
+/// Bit fingerprints: packed rows for the exact search, a flat table of word
+/// addresses for the HNSW index.
+template <>
+struct PreparedItems<BitFingerprint, Tanimoto> {
+  using RowBlocks = TanimotoBitRowBlocks;
+  using Pairs = TanimotoBitPairs;
+};
+
+/// Real fingerprints: lane groups for the exact search; the HNSW index calls
+/// the kernel per pair.
+template <>
+struct PreparedItems<RealFingerprint, Tanimoto> {
+  using RowBlocks = TanimotoRealRowBlocks;
+  using Pairs = PlainPairs<RealFingerprint, Tanimoto>;
+};
+
+}  // namespace kavrel

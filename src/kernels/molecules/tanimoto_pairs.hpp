@@ -1,9 +1,8 @@
-// How the HNSW build (on a cache miss) and the HNSW query search reach the
-// bit Tanimoto kernel.
+// The Pairs view of the bit Tanimoto kernel (core/prepared_items.hpp): how
+// the HNSW build (on a cache miss) and the HNSW query search reach it.
 //
-// The end of tanimoto.hpp includes this header, so every translation unit
-// that can name the kernel also sees this specialisation (a build that
-// missed it would quietly go through the records); include that one.
+// The end of tanimoto.hpp includes this header and names this view in its
+// PreparedItems specialisation; include that one.
 #pragma once
 
 #include <algorithm>
@@ -12,27 +11,24 @@
 #include <span>
 #include <vector>
 
-#include "core/hnsw/pair_distance.hpp"
+#include "core/prepared_items.hpp"
 #include "utils/fingerprints.hpp"
 #include "utils/prefetch.hpp"
 
 namespace kavrel {
+
 struct Tanimoto;  // kernels/molecules/tanimoto.hpp, which includes this header at its end
 inline float tanimoto_bit_words(const std::uint64_t* a, const std::uint64_t* b, std::size_t words,
                                 std::uint32_t count_a, std::uint32_t count_b) noexcept;
-}  // namespace kavrel
-
-namespace kavrel::hnsw {
 
 /// The HNSW pairs of bit fingerprints: each record's word address,
 /// word count and set-bit count in one flat table, so a cache miss reaches
 /// the words without going through the record, and the words of a pair can
 /// be fetched ahead (prefetch) while earlier pairs are computed. Equal to
 /// Tanimoto::call bit for bit.
-template <>
-class PairDistance<BitFingerprint, Tanimoto> {
+class TanimotoBitPairs {
  public:
-  PairDistance(std::span<const BitFingerprint> data, const Tanimoto&) : items_(data.size()) {
+  TanimotoBitPairs(std::span<const BitFingerprint> data, const Tanimoto&) : items_(data.size()) {
     for (std::size_t i = 0; i < data.size(); ++i) {
       items_[i] = {data[i].words().data(), data[i].words().size(), data[i].count()};
     }
@@ -68,4 +64,4 @@ class PairDistance<BitFingerprint, Tanimoto> {
   std::vector<Item> items_;
 };
 
-}  // namespace kavrel::hnsw
+}  // namespace kavrel

@@ -37,8 +37,8 @@ void copy_padded(std::span<const std::uint64_t> words, std::uint64_t* dst, std::
 
 }  // namespace
 
-RowBlocks<BitFingerprint, Tanimoto>::RowBlocks(std::span<const BitFingerprint> targets,
-                                               const Tanimoto& kernel)
+TanimotoBitRowBlocks::TanimotoBitRowBlocks(std::span<const BitFingerprint> targets,
+                                           const Tanimoto& kernel)
     : targets_(targets), kernel_(kernel) {
   if (targets.empty()) return;
   const std::size_t words = targets.front().words().size();
@@ -58,7 +58,7 @@ RowBlocks<BitFingerprint, Tanimoto>::RowBlocks(std::span<const BitFingerprint> t
   });
 }
 
-RowBlocks<BitFingerprint, Tanimoto>::Row RowBlocks<BitFingerprint, Tanimoto>::prepare(
+TanimotoBitRowBlocks::Row TanimotoBitRowBlocks::prepare(
     const BitFingerprint& item) const {
   Row row{&item, {}};
   if (packed()) {
@@ -70,7 +70,7 @@ RowBlocks<BitFingerprint, Tanimoto>::Row RowBlocks<BitFingerprint, Tanimoto>::pr
   return row;
 }
 
-void RowBlocks<BitFingerprint, Tanimoto>::evaluate(const Row& row, std::size_t j0, std::size_t j1,
+void TanimotoBitRowBlocks::evaluate(const Row& row, std::size_t j0, std::size_t j1,
                                                    float* out) const {
   if (!packed()) {
     for (std::size_t j = j0; j < j1; ++j) out[j - j0] = kernel_.call(*row.item, targets_[j]);
@@ -80,7 +80,7 @@ void RowBlocks<BitFingerprint, Tanimoto>::evaluate(const Row& row, std::size_t j
                    counts_.data() + j0, stride_, j1 - j0, out);
 }
 
-RowBlocks<RealFingerprint, Tanimoto>::RowBlocks(std::span<const RealFingerprint> targets,
+TanimotoRealRowBlocks::TanimotoRealRowBlocks(std::span<const RealFingerprint> targets,
                                                 const Tanimoto& kernel)
     : targets_(targets), kernel_(kernel) {
   // Gather indices are signed 32-bit: longer vectors stay on the scalar walk.
@@ -120,14 +120,14 @@ RowBlocks<RealFingerprint, Tanimoto>::RowBlocks(std::span<const RealFingerprint>
   });
 }
 
-void RowBlocks<RealFingerprint, Tanimoto>::evaluate_group(const RealFingerprint& row, std::size_t group,
+void TanimotoRealRowBlocks::evaluate_group(const RealFingerprint& row, std::size_t group,
                                                           float* out) const {
   const std::size_t start = group_start_[group];
   tanimoto_real_lanes(row, index_.data() + start * kRealLanes, value_.data() + start * kRealLanes,
                       group_start_[group + 1] - start, norm_sq_.data() + group * kRealLanes, out);
 }
 
-void RowBlocks<RealFingerprint, Tanimoto>::evaluate(Row row, std::size_t j0, std::size_t j1,
+void TanimotoRealRowBlocks::evaluate(Row row, std::size_t j0, std::size_t j1,
                                                     float* out) const {
   if (!packed() || !row->has_nonzero_cache()) {
     tanimoto_real_row(*row, targets_.subspan(j0, j1 - j0), out);

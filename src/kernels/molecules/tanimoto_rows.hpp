@@ -1,4 +1,5 @@
-// Row evaluation of the Tanimoto kernel for the exact search.
+// The RowBlocks views of the Tanimoto kernel (core/prepared_items.hpp): row
+// evaluation for the exact search.
 //
 // Bit fingerprints: when every target has the same number of words, the
 // targets are packed once into one aligned matrix (rows padded to whole
@@ -12,11 +13,10 @@
 // Either way each distance equals Tanimoto::call bit for bit.
 //
 // The packed forms are the only copies of the input and live as long as the
-// RowBlocks, i.e. one search; Row buffers belong to the worker that made them.
+// view, i.e. one search; Row buffers belong to the worker that made them.
 //
-// The end of tanimoto.hpp includes this header, so every translation unit
-// that can name the kernel also sees these specialisations (a search that
-// missed them would quietly use the per-pair loop); include that one.
+// The end of tanimoto.hpp includes this header and names these views in its
+// PreparedItems specialisations; include that one.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@
 #include <span>
 #include <vector>
 
-#include "core/exact/row_blocks.hpp"
+#include "core/prepared_items.hpp"
 #include "utils/fingerprints.hpp"
 
 namespace kavrel {
@@ -52,8 +52,9 @@ class AlignedWords {
   std::unique_ptr<std::uint64_t[], Free> words_;
 };
 
-template <>
-class RowBlocks<BitFingerprint, Tanimoto> {
+/// Bit fingerprints against packed targets (or per pair when the targets
+/// are of mixed lengths).
+class TanimotoBitRowBlocks {
  public:
   // 32 rows share each tile of 1024 packed targets (256 KiB at 2048 bits),
   // which then stays in the core's cache instead of streaming from memory.
@@ -65,7 +66,7 @@ class RowBlocks<BitFingerprint, Tanimoto> {
     AlignedWords padded;  // empty when the targets are not packed
   };
 
-  RowBlocks(std::span<const BitFingerprint> targets, const Tanimoto& kernel);
+  TanimotoBitRowBlocks(std::span<const BitFingerprint> targets, const Tanimoto& kernel);
 
   Row prepare(const BitFingerprint& item) const;
   void evaluate(const Row& row, std::size_t j0, std::size_t j1, float* out) const;
@@ -81,15 +82,16 @@ class RowBlocks<BitFingerprint, Tanimoto> {
   std::vector<std::uint32_t> counts_;
 };
 
-template <>
-class RowBlocks<RealFingerprint, Tanimoto> {
+/// Real fingerprints against targets packed in lane groups (or walked four
+/// at a time where the CPU has no lane kernel).
+class TanimotoRealRowBlocks {
  public:
   static constexpr std::size_t kRowsPerBlock = 16;
   static constexpr std::size_t kTile = 256;  // a multiple of kRealLanes
 
   using Row = const RealFingerprint*;
 
-  RowBlocks(std::span<const RealFingerprint> targets, const Tanimoto& kernel);
+  TanimotoRealRowBlocks(std::span<const RealFingerprint> targets, const Tanimoto& kernel);
 
   Row prepare(const RealFingerprint& item) const { return &item; }
   void evaluate(Row row, std::size_t j0, std::size_t j1, float* out) const;
