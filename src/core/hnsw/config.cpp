@@ -1,42 +1,47 @@
 #include "core/hnsw/config.hpp"
 
+#include <initializer_list>
+#include <ranges>
+
 #include "utils/number_text.hpp"
 
 namespace kavrel::hnsw {
+namespace {
+
+using enum Setting;
+
+// The text form lists the settings in the constructors' order, a few to a
+// line.
+constexpr std::initializer_list<Setting> kTextLines[] = {
+    {proximity_threshold, ef_construction},
+    {m, m_max, m_max0, m_l},
+    {ef_init, extend_candidates, keep_pruned_connections},
+    {cache_capacity, cache_shards},
+    {n_threads, shuffle, use_heuristic},
+    {strict_ef, threshold_based_neighbourhood},
+};
+static_assert(names_every_setting_once(kTextLines | std::views::join));
+
+void append_value(std::string& out, std::uint64_t value) { append_u64(out, value); }
+void append_value(std::string& out, double value) { append_f64(out, value); }
+void append_value(std::string& out, float value) { append_f32(out, value); }
+void append_value(std::string& out, bool value) { append_bool(out, value); }
+
+}  // namespace
 
 std::string long_form(const HNSWConfig& c) {
-  std::string out = "HNSWConfig(\n  proximity_threshold=";
-  append_f32(out, c.proximity_threshold);
-  out += ", ef_construction=";
-  append_u64(out, c.ef_construction);
-  out += ",\n  m=";
-  append_u64(out, c.m);
-  out += ", m_max=";
-  append_u64(out, c.m_max);
-  out += ", m_max0=";
-  append_u64(out, c.m_max0);
-  out += ", m_l=";
-  append_f64(out, c.m_l);
-  out += ",\n  ef_init=";
-  append_u64(out, c.ef_init);
-  out += ", extend_candidates=";
-  append_bool(out, c.extend_candidates);
-  out += ", keep_pruned_connections=";
-  append_bool(out, c.keep_pruned_connections);
-  out += ",\n  cache_capacity=";
-  append_u64(out, c.cache_capacity);
-  out += ", cache_shards=";
-  append_u64(out, c.cache_shards);
-  out += ",\n  n_threads=";
-  append_u64(out, c.n_threads);
-  out += ", shuffle=";
-  append_bool(out, c.shuffle);
-  out += ", use_heuristic=";
-  append_bool(out, c.use_heuristic);
-  out += ",\n  strict_ef=";
-  append_bool(out, c.strict_ef);
-  out += ", threshold_based_neighbourhood=";
-  append_bool(out, c.threshold_based_neighbourhood);
+  std::string out = "HNSWConfig(";
+  const char* separator = "\n  ";
+  for (const std::initializer_list<Setting>& line : kTextLines) {
+    for (const Setting s : line) {
+      out += separator;
+      out += setting_name(s);
+      out += '=';
+      with_setting(c, s, [&](const auto& value) { append_value(out, value); });
+      separator = ", ";
+    }
+    separator = ",\n  ";
+  }
   out += "\n)";
   return out;
 }

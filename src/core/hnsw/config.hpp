@@ -1,34 +1,107 @@
 // HNSWConfig: the sixteen settings of an HNSW index, as one plain value.
 //
-// Fields are in declaration order, which index files and dict() also use.
+// Each setting is written once, in KAVREL_HNSW_SETTINGS: its name, type,
+// default and what it sets. The list is in the record's order, which index
+// files and dict() also use, and everything below is made from it: the
+// members, the Setting enumeration, the names and for_each_setting(). The
+// two other orders the settings are shown in are lists of Setting kept
+// where they are used: the text form's lines (config.cpp) and the Python
+// constructors' parameters (py/src/core/hnsw.cpp).
+//
 // Nothing validates them: every value is stored, and the code that reads a
 // setting gives extreme values their effect (a shard count of 0 is one
 // shard, and so on). An index state keeps its own copy and never changes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <tuple>
+
+// X(name, type, default) for every setting, in the record's order.
+// clang-format off
+#define KAVREL_HNSW_SETTINGS(X)                                                                              \
+  X(m, std::uint64_t, 16)                       /* neighbours chosen for a new node on each of its layers */ \
+  X(m_max, std::uint64_t, 16)                   /* list cap above layer 0 */                                 \
+  X(m_max0, std::uint64_t, 32)                  /* list cap on layer 0 */                                    \
+  X(m_l, double, 0.36)                          /* level multiplier */                                       \
+  X(ef_init, std::uint64_t, 1)                  /* beam width above the new node's level */                  \
+  X(ef_construction, std::uint64_t, 64)         /* beam width on the new node's layers */                    \
+  X(extend_candidates, bool, false)             /* selection pool includes candidates' neighbours */         \
+  X(keep_pruned_connections, bool, true)        /* refill a short selection from the discarded */            \
+  X(cache_capacity, std::uint64_t, 2000000)     /* distances the build's cache holds in all */               \
+  X(cache_shards, std::uint64_t, 64)            /* independently locked parts of the cache */                \
+  X(proximity_threshold, float, 0.5f)           /* computed pairs strictly below it become edges */          \
+  X(n_threads, std::uint64_t, 0)                /* build workers; 0 = the shared default pool */             \
+  X(shuffle, bool, false)                       /* insert in a random permutation */                         \
+  X(use_heuristic, bool, true)                  /* heuristic selection instead of the m nearest */           \
+  X(strict_ef, bool, false)                     /* false: beams may grow past ef below the threshold */      \
+  X(threshold_based_neighbourhood, bool, false) /* threshold selection on layer 0 */
+// clang-format on
 
 namespace kavrel::hnsw {
 
 struct HNSWConfig {
-  std::uint64_t m = 16;                 // neighbours chosen for a new node on each of its layers
-  std::uint64_t m_max = 16;             // list cap above layer 0
-  std::uint64_t m_max0 = 32;            // list cap on layer 0
-  double m_l = 0.36;                    // level multiplier
-  std::uint64_t ef_init = 1;            // beam width above the new node's level
-  std::uint64_t ef_construction = 64;   // beam width on the new node's layers
-  bool extend_candidates = false;       // selection pool includes candidates' neighbours
-  bool keep_pruned_connections = true;  // refill a short selection from the discarded
-  std::uint64_t cache_capacity = 2000000;
-  std::uint64_t cache_shards = 64;
-  float proximity_threshold = 0.5f;     // computed pairs strictly below it become edges
-  std::uint64_t n_threads = 0;          // build workers; 0 = the shared default pool
-  bool shuffle = false;                 // insert in a random permutation
-  bool use_heuristic = true;            // heuristic selection instead of the m nearest
-  bool strict_ef = false;               // false: beams may grow past ef below the threshold
-  bool threshold_based_neighbourhood = false;  // threshold selection on layer 0
+#define KAVREL_HNSW_MEMBER(name, type, value) type name = value;
+  KAVREL_HNSW_SETTINGS(KAVREL_HNSW_MEMBER)
+#undef KAVREL_HNSW_MEMBER
 };
+
+/// A setting, for the lists that show the settings in another order.
+enum class Setting : std::uint8_t {
+#define KAVREL_HNSW_ENUMERATOR(name, type, value) name,
+  KAVREL_HNSW_SETTINGS(KAVREL_HNSW_ENUMERATOR)
+#undef KAVREL_HNSW_ENUMERATOR
+};
+
+/// The members and the names, in the record's order (Setting's values).
+#define KAVREL_HNSW_MEMBER_POINTER(name, type, value) &HNSWConfig::name,
+inline constexpr std::tuple kSettingMembers{KAVREL_HNSW_SETTINGS(KAVREL_HNSW_MEMBER_POINTER)};
+#undef KAVREL_HNSW_MEMBER_POINTER
+#define KAVREL_HNSW_NAME(name, type, value) #name,
+inline constexpr const char* kSettingNames[] = {KAVREL_HNSW_SETTINGS(KAVREL_HNSW_NAME)};
+#undef KAVREL_HNSW_NAME
+inline constexpr std::size_t kSettingCount = std::size(kSettingNames);
+
+/// The name of a setting, as the text form and Python write it.
+constexpr const char* setting_name(Setting s) { return kSettingNames[static_cast<std::size_t>(s)]; }
+
+/// The member of a setting, for code that needs its type.
+template <Setting S>
+inline constexpr auto kMemberOf = std::get<static_cast<std::size_t>(S)>(kSettingMembers);
+
+/// Calls fn(c.x) for every setting x, in the record's order; `Config` is
+/// HNSWConfig or const HNSWConfig.
+template <class Config, class Fn>
+constexpr void for_each_setting(Config& c, Fn&& fn) {
+  std::apply([&](auto... member) { (fn(c.*member), ...); }, kSettingMembers);
+}
+
+/// Calls fn(c.x) for the one setting x that `s` names.
+template <class Config, class Fn>
+constexpr void with_setting(Config& c, Setting s, Fn&& fn) {
+  std::size_t at = 0;
+  for_each_setting(c, [&](auto& value) {
+    if (at++ == static_cast<std::size_t>(s)) fn(value);
+  });
+}
+
+/// Whether `order` (a range of Setting) names every setting exactly once:
+/// each list that shows the settings in another order checks itself with it.
+template <class Order>
+consteval bool names_every_setting_once(Order&& order) {
+  std::size_t seen[kSettingCount] = {};
+  std::size_t total = 0;
+  for (const Setting s : order) {
+    ++seen[static_cast<std::size_t>(s)];
+    ++total;
+  }
+  for (const std::size_t n : seen) {
+    if (n != 1) return false;
+  }
+  return total == kSettingCount;
+}
 
 /// The eight-line text form (str() of the Python class).
 std::string long_form(const HNSWConfig& config);

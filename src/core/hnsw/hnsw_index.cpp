@@ -1,5 +1,6 @@
 #include "core/hnsw/hnsw_index.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "utils/atomic_save.hpp"
@@ -14,24 +15,23 @@ namespace {
 // sizer, the writer and the reader each supply the primitive fields (u64,
 // f64, f32, flag) and the three composite ones (layers, entry, edges).
 
+// The settings in the record's order, each in its type's form: integers as
+// varints, the two floats at their own width, bools as bytes.
 template <class Config, class V>
 void config_fields(Config& c, V& v) {
-  v.u64(c.m);
-  v.u64(c.m_max);
-  v.u64(c.m_max0);
-  v.f64(c.m_l);
-  v.u64(c.ef_init);
-  v.u64(c.ef_construction);
-  v.flag(c.extend_candidates);
-  v.flag(c.keep_pruned_connections);
-  v.u64(c.cache_capacity);
-  v.u64(c.cache_shards);
-  v.f32(c.proximity_threshold);
-  v.u64(c.n_threads);
-  v.flag(c.shuffle);
-  v.flag(c.use_heuristic);
-  v.flag(c.strict_ef);
-  v.flag(c.threshold_based_neighbourhood);
+  for_each_setting(c, [&]<class T>(T& value) {
+    using Value = std::remove_const_t<T>;
+    if constexpr (std::is_same_v<Value, bool>) {
+      v.flag(value);
+    } else if constexpr (std::is_same_v<Value, double>) {
+      v.f64(value);
+    } else if constexpr (std::is_same_v<Value, float>) {
+      v.f32(value);
+    } else {
+      static_assert(std::is_same_v<Value, std::uint64_t>, "a setting of a type the file has no form for");
+      v.u64(value);
+    }
+  });
 }
 
 template <class Index, class V>

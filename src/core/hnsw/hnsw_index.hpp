@@ -8,8 +8,9 @@
 //   layers             varint L; per layer: varint node count, then per
 //                      node its list length and ids, all varints
 //   entry_point        tag byte; when 1: node, level (varints)
-//   config             the sixteen settings in declaration order: varints,
-//                      m_l as f64, proximity_threshold as f32, bools as bytes
+//   config             the sixteen settings in the record's order (config.hpp):
+//                      varints, m_l as f64, proximity_threshold as f32,
+//                      bools as bytes
 //   max_layers         varint
 //   proximity_edges    varint E; per edge: smaller id, larger id (varints),
 //                      distance (f32)
