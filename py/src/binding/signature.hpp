@@ -91,12 +91,11 @@ struct ParamName {
   std::size_t index;
 };
 
-/// A parameter table of `positional` (positional-or-keyword) followed by
-/// `keyword` made keyword-only: how a callable with *args takes the same
-/// settings that another callable takes by position.
+namespace detail {
+
 template <std::size_t P, std::size_t K>
-constexpr std::array<Param, P + K> compose(const Param (&positional)[P],
-                                           const Param (&keyword)[K]) {
+constexpr std::array<Param, P + K> compose(std::span<const Param, P> positional,
+                                           std::span<const Param, K> keyword) {
   std::array<Param, P + K> out{};
   for (std::size_t i = 0; i < P; ++i) out[i] = positional[i];
   for (std::size_t i = 0; i < K; ++i) {
@@ -104,6 +103,17 @@ constexpr std::array<Param, P + K> compose(const Param (&positional)[P],
     out[P + i].kw_only = true;
   }
   return out;
+}
+
+}  // namespace detail
+
+/// A parameter table of `positional` (positional-or-keyword) followed by
+/// `keyword` made keyword-only: how a callable with *args takes the same
+/// settings that another callable takes by position. Either table is an
+/// array of Param of fixed size, built-in or std::array.
+template <class Positional, class Keyword>
+constexpr auto compose(const Positional& positional, const Keyword& keyword) {
+  return detail::compose(std::span(positional), std::span(keyword));
 }
 
 /// Docstring head: "name(a, b=1, *args, c=None, **kwargs)\n--\n\n".

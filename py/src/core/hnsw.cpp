@@ -1,6 +1,9 @@
 #include "py/src/core/hnsw.hpp"
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <ranges>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -32,106 +35,129 @@ using namespace hint;
 
 // ---- HNSWConfig ---------------------------------------------------------------
 
+// The settings' names, types, defaults and record order come from the core's
+// list (core/hnsw/config.hpp); this file adds the constructors' order and
+// each parameter's one-line doc.
+
+/// A setting's value as Python shows it: unsigned words as int, both float
+/// widths as float, bools as bool; the docstring's type word, the default
+/// and the stub's type follow from it.
+template <class Value>
+struct PythonSetting;
+template <>
+struct PythonSetting<std::uint64_t> {
+  using Hint = Int;
+  static constexpr const char* kType = "int";
+  static constexpr Default fallback(std::uint64_t v) { return Default::integer(static_cast<std::int64_t>(v)); }
+};
+template <>
+struct PythonSetting<double> {
+  using Hint = Float;
+  static constexpr const char* kType = "float";
+  static constexpr Default fallback(double v) { return Default::real(v); }
+};
+template <>
+struct PythonSetting<float> : PythonSetting<double> {};
+template <>
+struct PythonSetting<bool> {
+  using Hint = Bool;
+  static constexpr const char* kType = "bool";
+  static constexpr Default fallback(bool v) { return Default::boolean(v); }
+};
+
+/// The value type of a setting's member.
+template <hnsw::Setting S>
+using SettingValue = std::remove_cvref_t<decltype(hnsw::HNSWConfig{}.*hnsw::kMemberOf<S>)>;
+
+/// A constructor parameter: the setting, and what the parameter docs say of
+/// it. Its name, default and type come from the core's list.
+struct SettingParam {
+  hnsw::Setting setting;
+  const char* doc;
+};
+
 // The settings in the order the constructors take them (not the record's
 // declaration order); HNSWState takes the same ones as keywords.
-constexpr Param kConfigParams[] = {
-    {"proximity_threshold", Default::real(0.5), "float",
-     "every distance computed during a build below this is kept as an edge.", of<Float>},
-    {"ef_construction", Default::integer(64), "int",
-     "beam width of the search on a new node's layers.", of<Int>},
-    {"m", Default::integer(16), "int",
-     "neighbours chosen for a new node on each of its layers.", of<Int>},
-    {"m_max", Default::integer(16), "int", "most neighbours a node keeps above layer 0.", of<Int>},
-    {"m_max0", Default::integer(32), "int", "most neighbours a node keeps on layer 0.", of<Int>},
-    {"m_l", Default::real(0.36), "float",
-     "level multiplier: scales the random level of each node.", of<Float>},
-    {"ef_init", Default::integer(1), "int",
-     "beam width of the descent above a new node's level.", of<Int>},
-    {"extend_candidates", Default::boolean(false), "bool",
-     "let the selection also consider the candidates' neighbours.", of<Bool>},
-    {"keep_pruned_connections", Default::boolean(true), "bool",
-     "refill a short selection from the rejected candidates.", of<Bool>},
-    {"cache_capacity", Default::integer(2000000), "int",
-     "distances the build's cache holds in all (within a quarter of the memory).",
-     of<Int>},
-    {"cache_shards", Default::integer(64), "int",
-     "independently locked parts of the cache.", of<Int>},
-    {"n_threads", Default::integer(0), "int",
-     "build workers; 0 = the shared default pool.", of<Int>},
-    {"shuffle", Default::boolean(false), "bool", "insert the items in a random order.", of<Bool>},
-    {"use_heuristic", Default::boolean(true), "bool",
-     "heuristic neighbour selection instead of the m nearest.", of<Bool>},
-    {"strict_ef", Default::boolean(false), "bool",
-     "never let a search keep more than ef nodes, even below the threshold.", of<Bool>},
-    {"threshold_based_neighbourhood", Default::boolean(false), "bool",
-     "on layer 0, keep choosing neighbours past m while they are within the threshold.", of<Bool>},
+constexpr SettingParam kConfigSettings[] = {
+    {hnsw::Setting::proximity_threshold,
+     "every distance computed during a build below this is kept as an edge."},
+    {hnsw::Setting::ef_construction, "beam width of the search on a new node's layers."},
+    {hnsw::Setting::m, "neighbours chosen for a new node on each of its layers."},
+    {hnsw::Setting::m_max, "most neighbours a node keeps above layer 0."},
+    {hnsw::Setting::m_max0, "most neighbours a node keeps on layer 0."},
+    {hnsw::Setting::m_l, "level multiplier: scales the random level of each node."},
+    {hnsw::Setting::ef_init, "beam width of the descent above a new node's level."},
+    {hnsw::Setting::extend_candidates, "let the selection also consider the candidates' neighbours."},
+    {hnsw::Setting::keep_pruned_connections, "refill a short selection from the rejected candidates."},
+    {hnsw::Setting::cache_capacity,
+     "distances the build's cache holds in all (within a quarter of the memory)."},
+    {hnsw::Setting::cache_shards, "independently locked parts of the cache."},
+    {hnsw::Setting::n_threads, "build workers; 0 = the shared default pool."},
+    {hnsw::Setting::shuffle, "insert the items in a random order."},
+    {hnsw::Setting::use_heuristic, "heuristic neighbour selection instead of the m nearest."},
+    {hnsw::Setting::strict_ef, "never let a search keep more than ef nodes, even below the threshold."},
+    {hnsw::Setting::threshold_based_neighbourhood,
+     "on layer 0, keep choosing neighbours past m while they are within the threshold."},
 };
+static_assert(hnsw::names_every_setting_once(kConfigSettings | std::views::transform(&SettingParam::setting)));
+
+/// Calls `fn.template operator()<I>()` for every I below N.
+template <std::size_t N, class Fn>
+constexpr decltype(auto) for_indices(Fn&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return fn.template operator()<I...>();
+  }(std::make_index_sequence<N>{});
+}
+
+/// The parameter of setting S: its name, its default (the core's) and its types.
+template <hnsw::Setting S>
+constexpr Param config_param(const char* doc) {
+  using Python = PythonSetting<SettingValue<S>>;
+  return {hnsw::setting_name(S), Python::fallback(hnsw::HNSWConfig{}.*hnsw::kMemberOf<S>), Python::kType,
+          doc, of<typename Python::Hint>};
+}
+
+constexpr auto kConfigParams = for_indices<std::size(kConfigSettings)>([]<std::size_t... I>() {
+  return std::array{config_param<kConfigSettings[I].setting>(kConfigSettings[I].doc)...};
+});
 constexpr Signature kConfigNew{"HNSWConfig", "__new__", kConfigParams};
 constexpr Signature kConfigDict{"HNSWConfig", "dict", {}, of<Dict>};
+
+/// Setting Set of a call whose signature S lists it, into `c`.
+template <hnsw::Setting Set, const Signature& S>
+void read_setting(hnsw::HNSWConfig& c, const Args<S>& args) {
+  c.*hnsw::kMemberOf<Set> = args.template get<SettingValue<Set>>(hnsw::setting_name(Set));
+}
 
 /// The sixteen settings of a call whose signature S lists them, read in the
 /// constructors' order; nothing is checked.
 template <const Signature& S>
 hnsw::HNSWConfig config_from(const Args<S>& args) {
   hnsw::HNSWConfig c;
-  c.proximity_threshold = args.template get<float>("proximity_threshold");
-  c.ef_construction = args.template get<std::uint64_t>("ef_construction");
-  c.m = args.template get<std::uint64_t>("m");
-  c.m_max = args.template get<std::uint64_t>("m_max");
-  c.m_max0 = args.template get<std::uint64_t>("m_max0");
-  c.m_l = args.template get<double>("m_l");
-  c.ef_init = args.template get<std::uint64_t>("ef_init");
-  c.extend_candidates = args.template get<bool>("extend_candidates");
-  c.keep_pruned_connections = args.template get<bool>("keep_pruned_connections");
-  c.cache_capacity = args.template get<std::uint64_t>("cache_capacity");
-  c.cache_shards = args.template get<std::uint64_t>("cache_shards");
-  c.n_threads = args.template get<std::uint64_t>("n_threads");
-  c.shuffle = args.template get<bool>("shuffle");
-  c.use_heuristic = args.template get<bool>("use_heuristic");
-  c.strict_ef = args.template get<bool>("strict_ef");
-  c.threshold_based_neighbourhood = args.template get<bool>("threshold_based_neighbourhood");
+  for_indices<std::size(kConfigSettings)>(
+      [&]<std::size_t... I>() { (read_setting<kConfigSettings[I].setting>(c, args), ...); });
   return c;
 }
 
 Ref config_new(const Args<kConfigNew>& args) { return wrap(config_from(args)); }
 
-/// The property getter of one field.
-template <auto Field>
+/// The property getter of one setting.
+template <auto Member>
 Ref config_field(PyObject* self) {
   Shared<hnsw::HNSWConfig> config(self);
-  return to_python((*config).*Field);
+  return to_python((*config).*Member);
 }
 
-/// The property of one field, without a docstring; its type follows the
-/// field's: unsigned words are int, both float widths float.
-template <auto Field>
-constexpr PropertySpec config_property(const char* name) {
-  using Value = std::remove_cvref_t<decltype(std::declval<hnsw::HNSWConfig>().*Field)>;
-  using Hint = std::conditional_t<std::is_same_v<Value, bool>, Bool,
-                                  std::conditional_t<std::is_floating_point_v<Value>, Float, Int>>;
-  return {name, &getter_entry<&config_field<Field>>, nullptr, of<Hint>};
+/// The property of setting S, without a docstring.
+template <hnsw::Setting S>
+constexpr PropertySpec config_property() {
+  return {hnsw::setting_name(S), &getter_entry<&config_field<hnsw::kMemberOf<S>>>, nullptr,
+          of<typename PythonSetting<SettingValue<S>>::Hint>};
 }
 
-// The properties in the record's declaration order, which dict() follows.
-constexpr PropertySpec kConfigProperties[] = {
-    config_property<&hnsw::HNSWConfig::m>("m"),
-    config_property<&hnsw::HNSWConfig::m_max>("m_max"),
-    config_property<&hnsw::HNSWConfig::m_max0>("m_max0"),
-    config_property<&hnsw::HNSWConfig::m_l>("m_l"),
-    config_property<&hnsw::HNSWConfig::ef_init>("ef_init"),
-    config_property<&hnsw::HNSWConfig::ef_construction>("ef_construction"),
-    config_property<&hnsw::HNSWConfig::extend_candidates>("extend_candidates"),
-    config_property<&hnsw::HNSWConfig::keep_pruned_connections>("keep_pruned_connections"),
-    config_property<&hnsw::HNSWConfig::cache_capacity>("cache_capacity"),
-    config_property<&hnsw::HNSWConfig::cache_shards>("cache_shards"),
-    config_property<&hnsw::HNSWConfig::proximity_threshold>("proximity_threshold"),
-    config_property<&hnsw::HNSWConfig::n_threads>("n_threads"),
-    config_property<&hnsw::HNSWConfig::shuffle>("shuffle"),
-    config_property<&hnsw::HNSWConfig::use_heuristic>("use_heuristic"),
-    config_property<&hnsw::HNSWConfig::strict_ef>("strict_ef"),
-    config_property<&hnsw::HNSWConfig::threshold_based_neighbourhood>(
-        "threshold_based_neighbourhood"),
-};
+// The properties in the record's order, which dict() follows.
+constexpr auto kConfigProperties = for_indices<hnsw::kSettingCount>(
+    []<std::size_t... I>() { return std::array{config_property<static_cast<hnsw::Setting>(I)>()...}; });
 
 Ref config_dict(PyObject* self, const Args<kConfigDict>&) {
   Shared<hnsw::HNSWConfig> config(self);  // the class check of the method's object
