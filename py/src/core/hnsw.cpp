@@ -21,14 +21,6 @@
 
 namespace kavrel::py {
 
-// The alternative of each kernel pair sits at the index of its variant.
-template <KernelVariant V>
-using AlternativeOf = std::variant_alternative_t<static_cast<std::size_t>(V), HNSWStateVariant>;
-static_assert(std::is_same_v<AlternativeOf<KernelVariant::ProteinGlobal>, HNSWStateOf<std::string, GlobalAligner>>);
-static_assert(std::is_same_v<AlternativeOf<KernelVariant::ProteinLocal>, HNSWStateOf<std::string, LocalAligner>>);
-static_assert(std::is_same_v<AlternativeOf<KernelVariant::TanimotoBit>, HNSWStateOf<BitFingerprint, Tanimoto>>);
-static_assert(std::is_same_v<AlternativeOf<KernelVariant::TanimotoReal>, HNSWStateOf<RealFingerprint, Tanimoto>>);
-
 namespace {
 
 using namespace hint;

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -16,23 +15,20 @@
 #include "core/hnsw/config.hpp"
 #include "core/hnsw/hnsw_index.hpp"
 #include "core/hnsw/mod.hpp"
-#include "kernels/molecules/tanimoto.hpp"
-#include "kernels/proteins/parasail/global.hpp"
-#include "kernels/proteins/parasail/local.hpp"
 #include "py/src/binding/types.hpp"
 #include "py/src/kernels/mod.hpp"
 
 namespace kavrel::py {
 
-/// One core state per kernel pair, in KernelVariant order, so that the
-/// alternative's index is the value of the variant that made it.
-using HNSWStateVariant =
-    std::variant<hnsw::HNSWState<std::string, GlobalAligner>, hnsw::HNSWState<std::string, LocalAligner>,
-                 hnsw::HNSWState<BitFingerprint, Tanimoto>, hnsw::HNSWState<RealFingerprint, Tanimoto>>;
-
 /// The core state of kernel pair (Item, Kernel).
 template <class Item, class Kernel>
 using HNSWStateOf = hnsw::HNSWState<Item, std::remove_cvref_t<Kernel>>;
+
+/// One core state per kernel class, in KernelVariant order (KernelClasses),
+/// so that the alternative's index is the value of the variant that made it.
+template <class... Classes>
+using StateAlternatives = std::variant<HNSWStateOf<typename Classes::Item, KernelOf<Classes>>...>;
+using HNSWStateVariant = KernelClasses::Apply<StateAlternatives>;
 
 /// The value of a Python HNSWState: the core state, the configuration it was
 /// made with (equal to the state's own copy) and the number of items.

@@ -2,8 +2,9 @@
 // written once.
 //
 // A kernel class wraps one core kernel; its two arguments are read as items
-// of the kernel's item type by ItemArg<Item> (text for proteins, fingerprint
-// objects for Tanimoto), then the core kernel's call() gives the f32 result.
+// of the class's item type (Wrapper::Item) by ItemArg<Item> (text for
+// proteins, fingerprint objects for Tanimoto), then the core kernel's call()
+// gives the f32 result.
 #pragma once
 
 #include <string>
@@ -50,8 +51,10 @@ struct ItemArg<RealFingerprint> : FingerprintArg<RealFingerprint> {};
 /// The `call` method and `__call__` slot of the kernel class named `Cls`,
 /// whose value type `Wrapper` holds the core kernel in a member `kernel`;
 /// `Items` names the two item parameters, the reference or first item first.
-template <class Wrapper, class Item, const char* Cls, const Param (&Items)[2]>
+template <class Wrapper, const char* Cls, const Param (&Items)[2]>
 class KernelCall {
+  using Item = typename Wrapper::Item;
+
  public:
   static constexpr Signature kCall{Cls, "call", Items, hint::of<hint::Float>};
   static constexpr Signature kDunderCall{Cls, "__call__", Items, hint::of<hint::Float>};

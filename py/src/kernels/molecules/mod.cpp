@@ -19,8 +19,8 @@ constexpr Param kBitItems[] = {
 constexpr Param kRealItems[] = {
     {"a", {}, "RealFingerprint", "the first fingerprint.", of<Class<RealFingerprint>>},
     {"b", {}, "RealFingerprint", "the second fingerprint.", of<Class<RealFingerprint>>}};
-using BitCall = KernelCall<TanimotoBitObject, BitFingerprint, kBitName, kBitItems>;
-using RealCall = KernelCall<TanimotoRealObject, RealFingerprint, kRealName, kRealItems>;
+using BitCall = KernelCall<TanimotoBitObject, kBitName, kBitItems>;
+using RealCall = KernelCall<TanimotoRealObject, kRealName, kRealItems>;
 
 template <class Wrapper, const Signature& Sig>
 Ref tanimoto_new(const Args<Sig>&) {

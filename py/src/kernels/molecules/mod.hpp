@@ -8,9 +8,11 @@ namespace kavrel::py {
 
 /// Two Python classes share the core kernel; each accepts one item type.
 struct TanimotoBitObject {
+  using Item = BitFingerprint;
   Tanimoto kernel;
 };
 struct TanimotoRealObject {
+  using Item = RealFingerprint;
   Tanimoto kernel;
 };
 

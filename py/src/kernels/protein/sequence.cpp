@@ -54,8 +54,8 @@ constexpr char kLocalName[] = "LocalAligner";
 constexpr Param kSequences[] = {
     {"ref_sample", {}, "str", "the reference sequence.", of<Str>},
     {"query", {}, "str", "the sequence aligned against it.", of<Str>}};
-using GlobalCall = KernelCall<GlobalAlignerObject, std::string, kGlobalName, kSequences>;
-using LocalCall = KernelCall<LocalAlignerObject, std::string, kLocalName, kSequences>;
+using GlobalCall = KernelCall<GlobalAlignerObject, kGlobalName, kSequences>;
+using LocalCall = KernelCall<LocalAlignerObject, kLocalName, kSequences>;
 
 // Every argument is converted before any range check runs in the builder.
 Ref global_new(const Args<kGlobalNew>& args) {

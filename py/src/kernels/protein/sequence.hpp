@@ -2,6 +2,8 @@
 // (module kavrel.kernels.protein.sequence).
 #pragma once
 
+#include <string>
+
 #include "py/src/binding/enum.hpp"
 #include "py/src/binding/types.hpp"
 #include "kernels/proteins/parasail/global.hpp"
@@ -11,11 +13,14 @@
 
 namespace kavrel::py {
 
-/// Values of the Python classes GlobalAligner and LocalAligner.
+/// Values of the Python classes GlobalAligner and LocalAligner, whose items
+/// are protein sequences.
 struct GlobalAlignerObject {
+  using Item = std::string;
   GlobalAligner kernel;
 };
 struct LocalAlignerObject {
+  using Item = std::string;
   LocalAligner kernel;
 };
 
