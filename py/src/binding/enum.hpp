@@ -116,12 +116,13 @@ constexpr Default member_default(E value) {
 template <BoundEnum E>
 struct ClassTraits<E> {
   static const ClassSpec& spec() {
-    static const PyType_Slot slots[] = {
-        {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)},
-        {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)},
-        {Py_nb_int, reinterpret_cast<void*>(&unary_entry<&detail::enum_int<E>>)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(&compare_entry<&detail::enum_compare<E>>)},
-        {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    // Enumeration stubs write these methods themselves (stub_format.hpp).
+    static const SlotSpec slots[] = {
+        {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)}},
+        {{Py_tp_str, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)}},
+        {{Py_nb_int, reinterpret_cast<void*>(&unary_entry<&detail::enum_int<E>>)}},
+        {{Py_tp_richcompare, reinterpret_cast<void*>(&compare_entry<&detail::enum_compare<E>>)}},
+        {{Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)}},
     };
     static const ClassSpec spec{EnumTraits<E>::name, EnumTraits<E>::doc, {}, {}, {},
                                 slots, &detail::enum_finish<E>};

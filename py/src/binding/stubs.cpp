@@ -64,8 +64,9 @@ std::vector<MethodStub> methods_of(const MethodsStub& stub) {
     methods.push_back(method_stub(
         *m.sig, m.doc, m.is_static ? MethodKind::Static : MethodKind::Instance, m.sig->returns));
   }
-  for (const Signature* slot : stub.slots) {
-    methods.push_back(method_stub(*slot, nullptr, MethodKind::Instance, slot->returns));
+  for (const SlotSpec& slot : spec.slots) {
+    if (slot.stub == nullptr) continue;
+    methods.push_back(method_stub(*slot.stub, nullptr, MethodKind::Instance, slot.stub->returns));
   }
   return methods;
 }

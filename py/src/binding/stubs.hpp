@@ -71,12 +71,11 @@ struct FunctionStub {
 };
 
 /// The constructor, methods and properties of a class's ClassSpec, and the
-/// special methods it implements through type slots, each described by a
-/// Signature of its own (there is no table to take them from).
+/// special methods it implements through type slots (each slot's Signature
+/// stands beside it in the ClassSpec).
 struct MethodsStub {
   ClassIdentity identity;
   TypeFn self_type;  // what the constructor returns
-  std::span<const Signature* const> slots;
   Site site;
 };
 
@@ -96,9 +95,8 @@ constexpr FunctionStub function_stub(const FunctionSpec& function, std::string_v
 }
 
 template <class T>
-constexpr MethodsStub methods_stub(std::span<const Signature* const> slots = {},
-                                   std::source_location where = std::source_location::current()) {
-  return {&ClassTraits<T>::spec, hint::of<hint::Class<T>>, slots, site_of(where)};
+constexpr MethodsStub methods_stub(std::source_location where = std::source_location::current()) {
+  return {&ClassTraits<T>::spec, hint::of<hint::Class<T>>, site_of(where)};
 }
 
 /// Signatures of the special methods that several classes implement.
@@ -231,7 +229,8 @@ std::string_view name_of(const EnumStub& stub);
 std::string_view name_of(const FunctionStub& stub);
 std::string doc_of(const FunctionStub& stub);
 
-/// The constructor (when the class has one), the methods, then the slots.
+/// The constructor (when the class has one), the methods, then the slots
+/// that have a Signature, in the class's order.
 std::vector<MethodStub> methods_of(const MethodsStub& stub);
 std::vector<MemberStub> getters_of(const MethodsStub& stub);
 

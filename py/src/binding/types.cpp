@@ -56,7 +56,8 @@ PyTypeObject* create_class(const ClassSpec& spec, std::size_t basicsize, destruc
   }
   getset->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 
-  std::vector<PyType_Slot> slots(spec.slots.begin(), spec.slots.end());
+  std::vector<PyType_Slot> slots;
+  for (const SlotSpec& s : spec.slots) slots.push_back(s.slot);
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
   slots.push_back({Py_tp_methods, methods->data()});
   slots.push_back({Py_tp_getset, getset->data()});

@@ -48,6 +48,15 @@ struct PropertySpec {
   TypeFn annotation = nullptr;  // the property's type as a stub writes it
 };
 
+/// A type slot (__len__, __repr__, ...) and the special method it implements
+/// as type stubs show it (stubs.hpp); nullptr where stubs show none: a
+/// second slot of one method (sq_length beside mp_length), an iterator's
+/// slots, an enumeration's.
+struct SlotSpec {
+  PyType_Slot slot;
+  const Signature* stub = nullptr;
+};
+
 /// Hook run once on a fresh class object (enumerations add their members).
 using ClassFinisher = void (*)(PyTypeObject*);
 
@@ -57,7 +66,7 @@ struct ClassSpec {
   Constructor constructor = {};
   std::span<const MethodSpec> methods = {};
   std::span<const PropertySpec> properties = {};
-  std::span<const PyType_Slot> slots = {};  // further slots: __len__, __repr__, ...
+  std::span<const SlotSpec> slots = {};  // further slots: __len__, __repr__, ...
   ClassFinisher finish = nullptr;
 };
 

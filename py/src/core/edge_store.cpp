@@ -40,13 +40,11 @@ constexpr Param kPathParams[] = {
 constexpr Signature kSave{"EdgeStore", "save", kPathParams, of<None>};
 constexpr Signature kLoad{"EdgeStore", "load", kPathParams, of<Class<EdgeStore>>};
 
-// The special methods, for the type stubs; the slots below implement them.
+// The special methods of the slots below, as the type stubs show them.
 constexpr Param kIndexParams[] = {
     {"idx", {}, "int", "position of the edge; negative counts from the end.", of<Int>}};
 constexpr Signature kGetItem{"EdgeStore", "__getitem__", kIndexParams, of<EdgeHint>};
 constexpr Signature kIter{"EdgeStore", "__iter__", {}, of<Iterator<EdgeHint>>};
-constexpr const Signature* kSlotSignatures[] = {&stubs::kLenSlot, &kGetItem, &kIter,
-                                                &stubs::kStrSlot, &stubs::kReprSlot};
 
 std::vector<Edge> edges_from_python(PyObject* object) {
   Ref sequence = as_sequence(object);
@@ -156,13 +154,15 @@ const MethodSpec kStoreMethods[] = {
     static_method<kLoad, &store_load>(kLoadDoc),
 };
 
-const PyType_Slot kStoreSlots[] = {
-    {Py_mp_length, reinterpret_cast<void*>(&length_entry<&store_len>)},
-    {Py_sq_length, reinterpret_cast<void*>(&length_entry<&store_len>)},
-    {Py_mp_subscript, reinterpret_cast<void*>(&binary_entry<&store_getitem>)},
-    {Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&store_iter>)},
-    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<EdgeStore, &edge_store_str>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<EdgeStore, &edge_store_repr>>)},
+const SlotSpec kStoreSlots[] = {
+    {{Py_mp_length, reinterpret_cast<void*>(&length_entry<&store_len>)}, &stubs::kLenSlot},
+    {{Py_sq_length, reinterpret_cast<void*>(&length_entry<&store_len>)}},  // the same __len__
+    {{Py_mp_subscript, reinterpret_cast<void*>(&binary_entry<&store_getitem>)}, &kGetItem},
+    {{Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&store_iter>)}, &kIter},
+    {{Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<EdgeStore, &edge_store_str>>)},
+     &stubs::kStrSlot},
+    {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<EdgeStore, &edge_store_repr>>)},
+     &stubs::kReprSlot},
 };
 
 // ---- EdgeStoreIter ---------------------------------------------------------
@@ -176,9 +176,9 @@ Ref iter_next(PyObject* self) {
   return edge_to_python(store->edge(state->position++));
 }
 
-const PyType_Slot kIterSlots[] = {
-    {Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&iter_self>)},
-    {Py_tp_iternext, reinterpret_cast<void*>(&unary_entry<&iter_next>)},
+const SlotSpec kIterSlots[] = {
+    {{Py_tp_iter, reinterpret_cast<void*>(&unary_entry<&iter_self>)}},
+    {{Py_tp_iternext, reinterpret_cast<void*>(&unary_entry<&iter_next>)}},
 };
 
 }  // namespace
@@ -196,7 +196,7 @@ const ClassSpec& ClassTraits<EdgeStoreIterState>::spec() {
 
 namespace {
 KAVREL_STUB(6, stubs::class_stub<EdgeStore>());
-KAVREL_STUB(7, stubs::methods_stub<EdgeStore>(kSlotSignatures));
+KAVREL_STUB(7, stubs::methods_stub<EdgeStore>());
 // The iterator has no methods record: EdgeStore.__iter__ is typed as an
 // iterator of edges, which is all a caller relies on.
 KAVREL_STUB(8, stubs::class_stub<EdgeStoreIterState>());

@@ -177,12 +177,12 @@ const MethodSpec kConfigMethods[] = {
     method<kConfigDict, &config_dict>("Return the configuration as a plain Python dict."),
 };
 
-const PyType_Slot kConfigSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWConfig, &hnsw::long_form>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWConfig, &hnsw::short_form>>)},
+const SlotSpec kConfigSlots[] = {
+    {{Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWConfig, &hnsw::long_form>>)},
+     &stubs::kStrSlot},
+    {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWConfig, &hnsw::short_form>>)},
+     &stubs::kReprSlot},
 };
-// The special methods of the slots above, for the type stubs.
-constexpr const Signature* kConfigSlotSignatures[] = {&stubs::kStrSlot, &stubs::kReprSlot};
 
 // ---- HNSWState --------------------------------------------------------------
 
@@ -533,12 +533,12 @@ const PropertySpec kIndexProperties[] = {
     {"config", &getter_entry<&index_config>, nullptr, of<Class<hnsw::HNSWConfig>>},
 };
 
-const PyType_Slot kIndexSlots[] = {
-    {Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWIndex, &hnsw::long_text>>)},
-    {Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWIndex, &hnsw::short_text>>)},
+const SlotSpec kIndexSlots[] = {
+    {{Py_tp_str, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWIndex, &hnsw::long_text>>)},
+     &stubs::kStrSlot},
+    {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&text_of<hnsw::HNSWIndex, &hnsw::short_text>>)},
+     &stubs::kReprSlot},
 };
-// The special methods of the slots above, for the type stubs.
-constexpr const Signature* kIndexSlotSignatures[] = {&stubs::kStrSlot, &stubs::kReprSlot};
 
 }  // namespace
 
@@ -561,9 +561,9 @@ const ClassSpec& ClassTraits<HNSWStateObject>::spec() {
 }
 
 namespace {
-KAVREL_STUB(28, stubs::methods_stub<hnsw::HNSWConfig>(kConfigSlotSignatures));
+KAVREL_STUB(28, stubs::methods_stub<hnsw::HNSWConfig>());
 KAVREL_STUB(29, stubs::class_stub<hnsw::HNSWConfig>());
-KAVREL_STUB(30, stubs::methods_stub<hnsw::HNSWIndex>(kIndexSlotSignatures));
+KAVREL_STUB(30, stubs::methods_stub<hnsw::HNSWIndex>());
 KAVREL_STUB(31, stubs::methods_stub<HNSWStateObject>());
 KAVREL_STUB(32, stubs::class_stub<hnsw::HNSWIndex>());
 KAVREL_STUB(33, stubs::class_stub<HNSWStateObject>());

@@ -58,11 +58,9 @@ class KernelCall {
  public:
   static constexpr Signature kCall{Cls, "call", Items, hint::of<hint::Float>};
   static constexpr Signature kDunderCall{Cls, "__call__", Items, hint::of<hint::Float>};
-  /// The special methods of the class, for its methods stub.
-  static constexpr const Signature* kSlotSignatures[] = {&kDunderCall};
 
   static constexpr MethodSpec method(const char* doc) { return py::method<kCall, &body<kCall>>(doc); }
-  static PyType_Slot slot() { return call_slot<kDunderCall, &body<kDunderCall>>(); }
+  static SlotSpec slot() { return {call_slot<kDunderCall, &body<kDunderCall>>(), &kDunderCall}; }
 
  private:
   template <const Signature& S>

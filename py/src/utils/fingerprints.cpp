@@ -240,7 +240,6 @@ struct Signatures {
   static constexpr Signature kToNp{cls, "to_np", {}, hint::of<typename Kind::ArrayHint>};
   static constexpr Signature kCount{cls, "count", {}, hint::of<hint::Int>};
   static constexpr Signature kNormSq{cls, "norm_sq", {}, hint::of<hint::Float>};
-  static constexpr const Signature* kSlotSignatures[] = {&stubs::kLenSlot};
 };
 
 template <class Fp>
@@ -280,8 +279,8 @@ Py_ssize_t fp_len(PyObject* self) {
 }
 
 template <class Fp>
-const PyType_Slot kFpSlots[] = {
-    {Py_sq_length, reinterpret_cast<void*>(&length_entry<&fp_len<Fp>>)},
+const SlotSpec kFpSlots[] = {
+    {{Py_sq_length, reinterpret_cast<void*>(&length_entry<&fp_len<Fp>>)}, &stubs::kLenSlot},
 };
 
 using BitSigs = Signatures<BitFingerprint>;
@@ -367,8 +366,8 @@ const ClassSpec& ClassTraits<RealFingerprint>::spec() {
 
 namespace {
 KAVREL_STUB(21, stubs::class_stub<BitFingerprint>());
-KAVREL_STUB(23, stubs::methods_stub<RealFingerprint>(RealSigs::kSlotSignatures));
-KAVREL_STUB(25, stubs::methods_stub<BitFingerprint>(BitSigs::kSlotSignatures));
+KAVREL_STUB(23, stubs::methods_stub<RealFingerprint>());
+KAVREL_STUB(25, stubs::methods_stub<BitFingerprint>());
 KAVREL_STUB(26, stubs::class_stub<RealFingerprint>());
 }  // namespace
 

@@ -74,8 +74,8 @@ const MethodSpec kRealMethods[] = {
      "    0.6666666269302368"),
 };
 
-const PyType_Slot kBitSlots[] = {BitCall::slot()};
-const PyType_Slot kRealSlots[] = {RealCall::slot()};
+const SlotSpec kBitSlots[] = {BitCall::slot()};
+const SlotSpec kRealSlots[] = {RealCall::slot()};
 
 }  // namespace
 
@@ -95,9 +95,9 @@ const ClassSpec& ClassTraits<TanimotoRealObject>::spec() {
 
 namespace {
 KAVREL_STUB(34, stubs::class_stub<TanimotoRealObject>());
-KAVREL_STUB(35, stubs::methods_stub<TanimotoRealObject>(RealCall::kSlotSignatures));
+KAVREL_STUB(35, stubs::methods_stub<TanimotoRealObject>());
 KAVREL_STUB(36, stubs::class_stub<TanimotoBitObject>());
-KAVREL_STUB(37, stubs::methods_stub<TanimotoBitObject>(BitCall::kSlotSignatures));
+KAVREL_STUB(37, stubs::methods_stub<TanimotoBitObject>());
 }  // namespace
 
 }  // namespace kavrel::py

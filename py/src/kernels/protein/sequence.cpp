@@ -91,8 +91,8 @@ constexpr const char* kCallDoc =
 const MethodSpec kGlobalMethods[] = {GlobalCall::method(kCallDoc)};
 const MethodSpec kLocalMethods[] = {LocalCall::method(kCallDoc)};
 
-const PyType_Slot kGlobalSlots[] = {GlobalCall::slot()};
-const PyType_Slot kLocalSlots[] = {LocalCall::slot()};
+const SlotSpec kGlobalSlots[] = {GlobalCall::slot()};
+const SlotSpec kLocalSlots[] = {LocalCall::slot()};
 
 constexpr const char* kGlobalDoc =
     "Global (Needleman-Wunsch) alignment kernel for protein sequences.\n\n"
@@ -138,12 +138,12 @@ const ClassSpec& ClassTraits<LocalAlignerObject>::spec() {
 
 namespace {
 KAVREL_STUB(11, stubs::enum_stub<GlobalIdentityMode>());
-KAVREL_STUB(12, stubs::methods_stub<LocalAlignerObject>(LocalCall::kSlotSignatures));
+KAVREL_STUB(12, stubs::methods_stub<LocalAlignerObject>());
 KAVREL_STUB(13, stubs::class_stub<GlobalAlignerObject>());
 KAVREL_STUB(14, stubs::enum_stub<DatatypeWidth>());
 KAVREL_STUB(15, stubs::enum_stub<LocalIdentityMode>());
 KAVREL_STUB(16, stubs::class_stub<LocalAlignerObject>());
-KAVREL_STUB(17, stubs::methods_stub<GlobalAlignerObject>(GlobalCall::kSlotSignatures));
+KAVREL_STUB(17, stubs::methods_stub<GlobalAlignerObject>());
 KAVREL_STUB(18, stubs::enum_stub<BundledMatrix>());
 KAVREL_STUB(19, stubs::enum_stub<CoverageMode>());
 KAVREL_STUB(20, stubs::enum_stub<VectorizationStrategy>());
