@@ -22,6 +22,7 @@
 #include "py/src/kernels/molecules/mod.hpp"
 #include "py/src/kernels/protein/sequence.hpp"
 #include "py/src/utils/fingerprints.hpp"
+#include "py/src/utils/largest_cluster.hpp"
 #include "py/src/utils/read_fasta.hpp"
 
 namespace kavrel::py {

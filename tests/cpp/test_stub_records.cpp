@@ -58,7 +58,7 @@ constexpr Row kRecords[] = {
     {19, Kind::Enum, kSequence, "CoverageMode", "", 5},
     {20, Kind::Enum, kSequence, "VectorizationStrategy", "", 3},
     {21, Kind::Class, kUtils, "BitFingerprint", ""},
-    {22, Kind::Function, kUtils, "largest_cluster", "py/src/core/components.cpp"},
+    {22, Kind::Function, kUtils, "largest_cluster", "py/src/utils/largest_cluster.cpp"},
     {23, Kind::Methods, kUtils, "RealFingerprint", "py/src/utils/fingerprints.cpp"},
     {24, Kind::Function, kUtils, "read_fasta", "py/src/utils/read_fasta.cpp"},
     {25, Kind::Methods, kUtils, "BitFingerprint", "py/src/utils/fingerprints.cpp"},

@@ -1,9 +1,5 @@
 #include "py/src/core/components.hpp"
 
-#include <cstdint>
-#include <tuple>
-#include <vector>
-
 #include "core/connected_components.hpp"
 #include "py/src/binding/stubs.hpp"
 #include "py/src/core/csr_graph.hpp"
@@ -17,21 +13,9 @@ constexpr Param kComponentsParams[] = {
     {"graph", {}, "CsrGraph", "the graph.", of<Class<CsrGraph>>}};
 constexpr Signature kComponentsSig{nullptr, "find_components", kComponentsParams, of<List<Int>>};
 
-constexpr Param kLargestParams[] = {
-    {"clusters", {}, "sequence of int",
-     "one cluster id per item, for example from find_components.", of<List<Int>>},
-};
-constexpr Signature kLargestSig{nullptr, "largest_cluster", kLargestParams, of<Tuple<Int, Int>>};
-
 Ref find_components_body(PyObject*, const Args<kComponentsSig>& args) {
   Shared<CsrGraph> graph = borrow_param<CsrGraph>(args, "graph");
   return to_python(find_connected_components(*graph));
-}
-
-Ref largest_cluster_body(PyObject*, const Args<kLargestSig>& args) {
-  const auto clusters = args.get<std::vector<std::uint64_t>>("clusters");
-  const ClusterSize largest = largest_cluster(clusters);
-  return to_python(std::tuple(largest.id, largest.size));
 }
 
 constexpr const char* kComponentsDoc =
@@ -47,25 +31,13 @@ constexpr const char* kComponentsDoc =
     "    >>> find_components(store.graph())\n"
     "    [0, 0, 0, 1, 1, 1]";
 
-constexpr const char* kLargestDoc =
-    "Returns (cluster_id, size) of the most populous cluster of a cluster-label\n"
-    "list.\n\n"
-    "{parameters}\n\n"
-    "When several ids share the largest size the smallest of them is returned;\n"
-    "an empty list gives (0, 0).\n\n"
-    "Example:\n"
-    "    >>> largest_cluster([2, 2, 5])\n"
-    "    (2, 2)";
-
 }  // namespace
 
 const FunctionSpec kFindComponents =
     function<kComponentsSig, &find_components_body>(kComponentsDoc);
-const FunctionSpec kLargestCluster = function<kLargestSig, &largest_cluster_body>(kLargestDoc);
 
 namespace {
 KAVREL_STUB(0, stubs::function_stub(kFindComponents, "kavrel.core"));
-KAVREL_STUB(22, stubs::function_stub(kLargestCluster, "kavrel.utils"));
 }  // namespace
 
 }  // namespace kavrel::py

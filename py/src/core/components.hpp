@@ -1,5 +1,5 @@
-// Python functions find_components (module kavrel.core) and largest_cluster
-// (module kavrel.utils), over connected components and cluster labels.
+// Python function find_components (module kavrel.core), over connected
+// components.
 #pragma once
 
 #include "py/src/binding/entry.hpp"
@@ -7,6 +7,5 @@
 namespace kavrel::py {
 
 extern const FunctionSpec kFindComponents;
-extern const FunctionSpec kLargestCluster;
 
 }  // namespace kavrel::py
