@@ -95,17 +95,18 @@ int exec_entry(PyObject* module) {
   });
 }
 
-/// A module-level function: its table entry (see module.hpp).
+/// A module-level function: its table entry and its module (see module.hpp).
 struct FunctionSpec {
   const Signature* sig;
   FastcallFn entry;
+  const char* module;  // "kavrel.core": where the module tree adds it; its stub's module
   const char* doc;
 };
 
-/// The registration of a module function whose body reads Args<S>.
+/// The registration of a module function of `module` whose body reads Args<S>.
 template <const Signature& S, Body<S> F>
-constexpr FunctionSpec function(const char* doc) {
-  return {&S, &entry<S, F>, doc};
+constexpr FunctionSpec function(const char* module, const char* doc) {
+  return {&S, &entry<S, F>, module, doc};
 }
 
 /// The registration of a method whose body reads Args<S>.

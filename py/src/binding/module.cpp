@@ -20,6 +20,11 @@ void add_object(PyObject* module, const char* name, PyObject* object) {
 }
 
 void add_function(PyObject* module, const FunctionSpec& spec) {
+  Ref module_name = check(PyModule_GetNameObject(module));
+  if (PyUnicode_CompareWithASCIIString(module_name.get(), spec.module) != 0) {
+    fault(std::string(spec.sig->name) + " belongs to " + spec.module + ", not to " +
+          PyUnicode_AsUTF8(module_name.get()));
+  }
   // Method records must outlive the function objects: keep them for the
   // life of the process, like the functions themselves.
   static std::deque<PyMethodDef> records;
@@ -29,7 +34,6 @@ void add_function(PyObject* module, const FunctionSpec& spec) {
   PyMethodDef& record = records.emplace_back(PyMethodDef{
       spec.sig->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(spec.entry)),
       METH_FASTCALL | METH_KEYWORDS, doc.c_str()});
-  Ref module_name = check(PyModule_GetNameObject(module));
   Ref function = check(PyCFunction_NewEx(&record, module, module_name.get()));
   add_object(module, spec.sig->name, function.get());
 }

@@ -66,7 +66,7 @@ struct EnumStub {
 
 struct FunctionStub {
   const FunctionSpec* function;
-  std::string_view module;  // the module the function is added to
+  std::string_view module;  // the function's own, FunctionSpec::module
   Site site;
 };
 
@@ -89,9 +89,9 @@ constexpr EnumStub enum_stub() {
   return {&ClassTraits<E>::spec, EnumTraits<E>::name, EnumTraits<E>::doc, EnumTraits<E>::members};
 }
 
-constexpr FunctionStub function_stub(const FunctionSpec& function, std::string_view module,
+constexpr FunctionStub function_stub(const FunctionSpec& function,
                                      std::source_location where = std::source_location::current()) {
-  return {&function, module, site_of(where)};
+  return {&function, function.module, site_of(where)};
 }
 
 template <class T>

@@ -33,11 +33,11 @@ constexpr const char* kComponentsDoc =
 
 }  // namespace
 
-const FunctionSpec kFindComponents =
-    function<kComponentsSig, &find_components_body>(kComponentsDoc);
+constexpr FunctionSpec kFindComponents =
+    function<kComponentsSig, &find_components_body>("kavrel.core", kComponentsDoc);
 
 namespace {
-KAVREL_STUB(0, stubs::function_stub(kFindComponents, "kavrel.core"));
+KAVREL_STUB(0, stubs::function_stub(kFindComponents));
 }  // namespace
 
 }  // namespace kavrel::py

@@ -150,12 +150,13 @@ constexpr const char* kKnnDoc =
 
 }  // namespace
 
-const FunctionSpec kExactEdges = function<kEdgesSig, &exact_edges_body>(kEdgesDoc);
-const FunctionSpec kExactNearestNeighbors = function<kKnnSig, &exact_knn_body>(kKnnDoc);
+constexpr FunctionSpec kExactEdges = function<kEdgesSig, &exact_edges_body>("kavrel.core", kEdgesDoc);
+constexpr FunctionSpec kExactNearestNeighbors =
+    function<kKnnSig, &exact_knn_body>("kavrel.core", kKnnDoc);
 
 namespace {
-KAVREL_STUB(9, stubs::function_stub(kExactEdges, "kavrel.core"));
-KAVREL_STUB(10, stubs::function_stub(kExactNearestNeighbors, "kavrel.core"));
+KAVREL_STUB(9, stubs::function_stub(kExactEdges));
+KAVREL_STUB(10, stubs::function_stub(kExactNearestNeighbors));
 }  // namespace
 
 }  // namespace kavrel::py

@@ -56,10 +56,10 @@ constexpr const char* kDoc =
 
 }  // namespace
 
-const FunctionSpec kFindCommunities = function<kSig, &find_communities_body>(kDoc);
+constexpr FunctionSpec kFindCommunities = function<kSig, &find_communities_body>("kavrel.core", kDoc);
 
 namespace {
-KAVREL_STUB(2, stubs::function_stub(kFindCommunities, "kavrel.core"));
+KAVREL_STUB(2, stubs::function_stub(kFindCommunities));
 KAVREL_STUB(3, stubs::enum_stub<LeidenObjective>());
 }  // namespace
 

@@ -65,10 +65,11 @@ constexpr const char* kPartitionDoc =
 
 }  // namespace
 
-const FunctionSpec kPartition = function<kPartitionSig, &partition_body>(kPartitionDoc);
+constexpr FunctionSpec kPartition =
+    function<kPartitionSig, &partition_body>("kavrel.core", kPartitionDoc);
 
 namespace {
-KAVREL_STUB(1, stubs::function_stub(kPartition, "kavrel.core"));
+KAVREL_STUB(1, stubs::function_stub(kPartition));
 }  // namespace
 
 }  // namespace kavrel::py

@@ -36,10 +36,11 @@ constexpr const char* kLargestDoc =
 
 }  // namespace
 
-const FunctionSpec kLargestCluster = function<kLargestSig, &largest_cluster_body>(kLargestDoc);
+constexpr FunctionSpec kLargestCluster =
+    function<kLargestSig, &largest_cluster_body>("kavrel.utils", kLargestDoc);
 
 namespace {
-KAVREL_STUB(22, stubs::function_stub(kLargestCluster, "kavrel.utils"));
+KAVREL_STUB(22, stubs::function_stub(kLargestCluster));
 }  // namespace
 
 }  // namespace kavrel::py

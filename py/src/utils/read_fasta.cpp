@@ -42,10 +42,11 @@ constexpr const char* kReadFastaDoc =
 
 }  // namespace
 
-const FunctionSpec kReadFasta = function<kReadFastaSig, &read_fasta_body>(kReadFastaDoc);
+constexpr FunctionSpec kReadFasta =
+    function<kReadFastaSig, &read_fasta_body>("kavrel.utils", kReadFastaDoc);
 
 namespace {
-KAVREL_STUB(24, stubs::function_stub(kReadFasta, "kavrel.utils"));
+KAVREL_STUB(24, stubs::function_stub(kReadFasta));
 }  // namespace
 
 }  // namespace kavrel::py
