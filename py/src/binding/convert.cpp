@@ -128,6 +128,12 @@ Ref as_sequence(PyObject* object) {
   return check(PySequence_Tuple(object));
 }
 
+std::uint64_t python_length(PyObject* object) {
+  const Py_ssize_t n = PyObject_Length(object);
+  if (n < 0) throw_error_already_set();
+  return static_cast<std::uint64_t>(n);
+}
+
 Ref to_python_u64(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }
 Ref to_python_f64(double value) { return check(PyFloat_FromDouble(value)); }
 Ref to_python_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }

@@ -55,6 +55,9 @@ bool is_numpy_bool(PyObject* object);
 /// check) and returns it as a list or tuple to index.
 Ref as_sequence(PyObject* object);
 
+/// len(obj) as the host computes it; its error passes unchanged.
+std::uint64_t python_length(PyObject* object);
+
 template <BoundEnum E> E enum_from_python(PyObject* object);
 template <BoundEnum E> Ref enum_to_python(E value);
 

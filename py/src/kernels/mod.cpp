@@ -4,12 +4,6 @@
 
 namespace kavrel::py {
 
-std::uint64_t python_length(PyObject* object) {
-  const Py_ssize_t n = PyObject_Length(object);
-  if (n < 0) throw_error_already_set();
-  return static_cast<std::uint64_t>(n);
-}
-
 namespace {
 KAVREL_STUB(27, stubs::enum_stub<KernelVariant>());
 }  // namespace

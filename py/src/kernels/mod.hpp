@@ -98,7 +98,4 @@ Ref with_kernel(KernelVariant variant, PyObject* args, PyObject* kwargs, Fn&& fn
   });
 }
 
-/// len(obj) as the host computes it; its error passes unchanged.
-std::uint64_t python_length(PyObject* object);
-
 }  // namespace kavrel::py
