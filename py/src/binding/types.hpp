@@ -112,14 +112,14 @@ void dealloc(PyObject* self) {
   type->tp_free(self);
 }
 
-/// The class object of T, created on first use.
+/// The class object of T, created on first use and kept for the life of the
+/// process. Callers hold the interpreter lock, and importing the package
+/// makes every class (module.cpp) before other code can reach it, so one
+/// call makes each class; a call whose creation fails leaves it to the next.
 template <class T>
 PyTypeObject* class_object() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) {
-    PyTypeObject* made = create_class(ClassTraits<T>::spec(), sizeof(Box<T>), &dealloc<T>);
-    if (type == nullptr) type = made;  // a racing creator may have won; keep the first
-  }
+  if (type == nullptr) type = create_class(ClassTraits<T>::spec(), sizeof(Box<T>), &dealloc<T>);
   return type;
 }
 
