@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,14 +81,6 @@ constexpr std::size_t count_of(Kind kind) {
 static_assert(count_of(Kind::Class) == 12 && count_of(Kind::Enum) == 8 &&
               count_of(Kind::Function) == 7 && count_of(Kind::Methods) == 11);
 
-// Records whose binding has not landed yet: their rows above are the
-// records they must register; until then the tests below check that the name
-// is neither registered nor bound, so a binding that lands without its
-// records fails here. Remove a position when its record lands.
-const std::set<int> kNotYetBound = {};
-
-bool bound_yet(const Row& row) { return !kNotYetBound.contains(row.position); }
-
 struct Entry {
   std::string module;
   std::string name;
@@ -137,7 +128,7 @@ std::vector<Entry> entries(Kind kind) {
 std::vector<const Row*> expected_rows(Kind kind) {
   std::vector<const Row*> rows;
   for (const Row& row : kRecords) {
-    if (row.kind == kind && bound_yet(row)) rows.push_back(&row);
+    if (row.kind == kind) rows.push_back(&row);
   }
   std::ranges::reverse(rows);
   return rows;
@@ -210,14 +201,6 @@ TEST(StubRecords, EveryBoundClassAndFunctionHasARecord) {
           << module << "." << name << " is bound but has no type-stub record";
     }
   }
-  // And the rows still waiting for their bindings are not bound yet.
-  for (const Row& row : kRecords) {
-    if (bound_yet(row)) continue;
-    Ref module = import_module(row.module);
-    EXPECT_FALSE(PyObject_HasAttrString(module.get(), row.name))
-        << row.module << "." << row.name << " is bound now: register its records (position "
-        << row.position << ") and remove the position from kNotYetBound";
-  }
 }
 
 // ---- the members of each methods record ----------------------------------------
@@ -261,20 +244,6 @@ const MemberRow kMembers[] = {
     {37, {"__new__", "call", "__call__"}, {}},
 };
 
-// Members of bound classes whose binding has not landed yet, by the position
-// of the class's methods record. Until they land, the test below checks that
-// the class does not have them; remove a member when it lands (its record
-// then follows from the class's tables).
-const std::map<int, std::set<std::string>> kNotYetBoundMembers = {};
-
-std::set<std::string> without(std::set<std::string> names, const std::set<std::string>& pending) {
-  std::erase_if(names, [&](const std::string& n) { return pending.contains(n); });
-  return names;
-}
-
-// "load" of "static load".
-std::string bare_name(const std::string& member) { return member.substr(member.rfind(' ') + 1); }
-
 const MethodsStub* methods_record(std::string_view module, std::string_view cls) {
   for (const MethodsStub* m : registry<MethodsStub>.records()) {
     if (module_of(m->identity) == module && name_of(m->identity) == cls) return m;
@@ -315,10 +284,6 @@ TEST(StubRecords, MethodsRecordsHoldTheirClassMembers) {
     const Row& table = kRecords[row.position];
     ASSERT_EQ(table.position, row.position);
     ASSERT_EQ(table.kind, Kind::Methods);
-    if (!bound_yet(table)) continue;
-    const auto found = kNotYetBoundMembers.find(row.position);
-    const std::set<std::string> pending =
-        found == kNotYetBoundMembers.end() ? std::set<std::string>{} : found->second;
     const MethodsStub* record = methods_record(table.module, table.name);
     ASSERT_NE(record, nullptr) << table.name;
     std::set<std::string> methods;
@@ -327,14 +292,8 @@ TEST(StubRecords, MethodsRecordsHoldTheirClassMembers) {
     }
     std::set<std::string> getters;
     for (const MemberStub& g : getters_of(*record)) getters.emplace(g.name);
-    EXPECT_EQ(methods, without(row.methods, pending)) << table.name;
-    EXPECT_EQ(getters, without(row.getters, pending)) << table.name;
-    const std::set<std::string> defined = own_attributes(table.module, table.name);
-    for (const std::string& member : pending) {
-      EXPECT_FALSE(defined.contains(bare_name(member)))
-          << table.module << "." << table.name << "." << bare_name(member)
-          << " is bound now: remove it from kNotYetBoundMembers";
-    }
+    EXPECT_EQ(methods, row.methods) << table.name;
+    EXPECT_EQ(getters, row.getters) << table.name;
   }
 }
 
