@@ -87,6 +87,9 @@ void with_pool(std::size_t threads, FunctionRef<void()> body) {
   } catch (const std::exception& e) {
     fault(std::string("Failed to build the worker pool: ") + e.what());
   }
+  // The calling thread takes the arena's reserved slot for the call. It may
+  // hold the interpreter lock, which no worker takes, but no lock of the
+  // core: a worker that waited for one would never let the call end.
   arena.execute([&] { body(); });
 }
 
@@ -99,6 +102,10 @@ void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
   interrupt::CallScope scope;  // the caller's call, or a new one owned by this thread
   interrupt::Call& call = scope.call();
   LoopOrder order;
+  // Returns once every unit is done (or cancelled by the first exception).
+  // While it waits, the calling thread runs units of this or another loop,
+  // so it must hold no lock a unit takes and no thread-local scratch lease
+  // (isolate() keeps other loops' units away).
   tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, unit),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       LoopOrder::Body ordered(order);
@@ -115,6 +122,8 @@ void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
 }
 
 void isolate(FunctionRef<void()> body) {
+  // While `body` waits inside, this thread runs only the units of loops that
+  // `body` started, so a scratch lease held around it is not taken again.
   tbb::this_task_arena::isolate([&] { body(); });
 }
 

@@ -36,6 +36,7 @@ ProgressBar::ProgressBar(std::uint64_t total, Style style, std::string message,
 ProgressBar::~ProgressBar() { end(false); }
 
 std::uint64_t ProgressBar::position() const noexcept {
+  // Relaxed loads, no lock: a frame may miss advances still in flight.
   std::uint64_t sum = 0;
   for (const Counter& counter : counters_) sum += counter.value.load(std::memory_order_relaxed);
   return sum;
@@ -44,25 +45,36 @@ std::uint64_t ProgressBar::position() const noexcept {
 void ProgressBar::finish() noexcept { end(true); }
 
 void ProgressBar::end(bool complete) noexcept {
+  // The claim: one caller goes on (the owner's finish(), or the destructor
+  // of an unfinished bar), later ones return. No lock is held.
   if (finished_.exchange(true, std::memory_order_acq_rel)) return;
+  // Joined without the draw lock, which the ticker takes for each frame.
   if (ticker_.joinable()) {
     ticker_.request_stop();
     ticker_.join();
   }
   if (complete) {
+    // Relaxed: the ticker is joined and the owner finishes after its workers
+    // are done, so nothing else reads or writes the counters now.
     for (Counter& counter : counters_) counter.value.store(0, std::memory_order_relaxed);
     counters_[0].value.store(length_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  std::lock_guard lock(draw_mutex_);  // no other drawer is left, kept for the invariant
+  // Draw lock: guards terminal_, estimator_ and ticks_ for the last frame; no
+  // other drawer is left, and no other lock is held.
+  std::lock_guard lock(draw_mutex_);
   draw_locked(true);
 }
 
 void ProgressBar::run_ticker(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
+      // Draw lock: guards terminal_, estimator_ and ticks_ for one frame; no
+      // other lock is held.
       std::lock_guard lock(draw_mutex_);
       draw_locked(false);
     }
+    // Sleep lock: guards only the wait, which a stop request ends; the draw
+    // lock is released.
     std::unique_lock lock(sleep_mutex_);
     sleep_.wait_for(lock, stop, tick_, [] { return false; });
   }

@@ -50,10 +50,16 @@ class ProgressBar {
 
   /// Advances the position; safe from any thread at any time.
   void inc(std::uint64_t delta) noexcept {
+    // The calling thread's counter, relaxed: it orders no other memory, and
+    // readers need only the sum, exact once the advancing threads are done.
+    // Takes no lock, so a worker may call it holding its own.
     counters_[thread_slot() % kCounters].value.fetch_add(delta, std::memory_order_relaxed);
   }
 
-  void set_length(std::uint64_t total) noexcept { length_.store(total, std::memory_order_relaxed); }
+  void set_length(std::uint64_t total) noexcept {
+    // Relaxed: a plain value that the next frame reads; takes no lock.
+    length_.store(total, std::memory_order_relaxed);
+  }
 
   /// Sets the position to the total, stops the ticker, draws the last frame
   /// and leaves it on the terminal. Later calls do nothing.
@@ -62,6 +68,8 @@ class ProgressBar {
   /// The sum of all advances; exact once the advancing threads are done.
   std::uint64_t position() const noexcept;
   std::uint64_t length() const noexcept { return length_.load(std::memory_order_relaxed); }
+  /// Acquire, paired with the claim in end(): a caller that sees true also
+  /// sees what the finishing thread did before it. Takes no lock.
   bool is_finished() const noexcept { return finished_.load(std::memory_order_acquire); }
 
  private:
