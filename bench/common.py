@@ -94,6 +94,45 @@ def best_time(fn, repeats):
     return best, result
 
 
+# ---- edge stores from arrays -------------------------------------------------
+
+
+def write_edge_store(path, n, sources, targets, weights):
+    """Writes edges given as arrays to a .edgestr file with 32-bit ids (id
+    width byte 0, the node and edge counts, then the records), so that
+    EdgeStore.load reads millions of edges without a Python tuple each."""
+    import numpy as np
+    records = np.empty(len(sources), dtype=[("source", "<u4"), ("target", "<u4"),
+                                            ("weight", "<f4")])
+    records["source"], records["target"], records["weight"] = sources, targets, weights
+    with open(path, "wb") as out:
+        out.write(np.uint8(0).tobytes())
+        out.write(np.array([n, len(records)], dtype="<u8").tobytes())
+        out.write(records.tobytes())
+
+
+def planted_edges(n, m, mean_group=1000, inside=0.9, seed=7):
+    """(sources, targets, distances) of a seeded graph of n nodes and about m
+    edges with hidden groups of random size (mean_group on average) on
+    shuffled node ids: a share `inside` of the edges joins two nodes of one
+    group, the rest two random nodes; distances uniform in [0, 0.5). No
+    self-loops."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    cuts = np.unique(rng.integers(1, n, size=n // mean_group))
+    starts = np.concatenate([[0], cuts])
+    sizes = np.diff(np.concatenate([starts, [n]]))
+    group_of = np.repeat(np.arange(len(starts)), sizes)
+    first = rng.integers(0, n, size=m)
+    group = group_of[first]
+    in_group = starts[group] + (rng.random(m) * sizes[group]).astype(np.int64)
+    second = np.where(rng.random(m) < inside, in_group, rng.integers(0, n, size=m))
+    order = rng.permutation(n)
+    keep = first != second  # no self-loops, whose modularity terms igraph counts twice
+    distances = (rng.random(m) * 0.5).astype(np.float32)
+    return order[first[keep]], order[second[keep]], distances[keep]
+
+
 # ---- peak memory ---------------------------------------------------------------
 
 # The child reads its peak from VmHWM: ru_maxrss of a process started by

@@ -7,8 +7,8 @@ KeyboardInterrupt in Python, median and worst of N trials, for
           5,000,000 edges: planted groups of about 1,000 nodes, nine edges in
           ten inside a group (the graph of bench/leiden.py, half the edges);
 - save:   EdgeStore.save of a 5,000,000-edge store to .edgelist (about 90 MB),
-          the store of the issue's reproducer ((i, i + 1, 0.5) for i below
-          999,999, five times), over an earlier small file.
+          the store (i, i + 1, 0.5) for i below 999,999, five times, over an
+          earlier small file.
 
 Each case runs in a child interpreter that makes its data once. The parent
 first times one uninterrupted call, then for each trial tells the child to
@@ -42,7 +42,8 @@ import tempfile
 import textwrap
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
 
 # The child: makes the case's data, says "ready", then serves commands from
 # standard input: "time" (one call, reports its duration) and "trial" (one
@@ -51,14 +52,8 @@ CHILD = textwrap.dedent("""
     import os, sys, time
     import numpy as np
     case, workdir = sys.argv[1], sys.argv[2]
-
-    def write_edge_store(path, n, sources, targets, weights):
-        records = np.empty(len(sources), dtype=[("s", "<u4"), ("t", "<u4"), ("w", "<f4")])
-        records["s"], records["t"], records["w"] = sources, targets, weights
-        with open(path, "wb") as out:  # the .edgestr layout: id width, counts, records
-            out.write(b"\\x00")
-            out.write(np.array([n, len(records)], dtype="<u8").tobytes())
-            out.write(records.tobytes())
+    sys.path.insert(0, sys.argv[3])
+    from common import planted_edges, write_edge_store
 
     if case == "build":
         from kavrel.core import HNSWState
@@ -71,27 +66,18 @@ CHILD = textwrap.dedent("""
         def call(state):
             state.build(progress=False)
         def after(state, interrupted):
-            # "new": unbuilt with no entry point and no edge, as issue 22 asks;
-            # "leftovers": what the interrupted build made is still there.
+            # "new": unbuilt with no entry point and no edge, as a build never
+            # run; "leftovers": what the interrupted build made is still there.
             if state.is_built:
                 return "built"
             fresh = state.index.entry_point is None and len(state.edges()) == 0
             return "new" if fresh else "leftovers"
     elif case == "leiden":
         from kavrel.core import EdgeStore, find_communities
-        n, m = 1_000_000, 5_000_000
-        rng = np.random.default_rng(7)
-        cuts = np.unique(rng.integers(1, n, size=n // 1000))
-        starts = np.concatenate([[0], cuts])
-        sizes = np.diff(np.concatenate([starts, [n]]))
-        group_of = np.repeat(np.arange(len(starts)), sizes)
-        first = rng.integers(0, n, size=m)
-        group = group_of[first]
-        inside = starts[group] + (rng.random(m) * sizes[group]).astype(np.int64)
-        second = np.where(rng.random(m) < 0.9, inside, rng.integers(0, n, size=m))
-        order = rng.permutation(n)
+        n = 1_000_000
+        first, second, distances = planted_edges(n, 5_000_000)
         path = os.path.join(workdir, "graph.edgestr")
-        write_edge_store(path, n, order[first], order[second], (rng.random(m) * 0.5).astype(np.float32))
+        write_edge_store(path, n, first, second, distances)
         graph = EdgeStore.load(path).graph()
         os.remove(path)
         def prepare():
@@ -162,8 +148,8 @@ def arguments():
 
 class Child:
     def __init__(self, case, build, workdir):
-        env = dict(os.environ, PYTHONPATH=build)
-        self.proc = subprocess.Popen([sys.executable, "-c", CHILD, case, workdir], env=env, text=True,
+        env = dict(os.environ, PYTHONPATH=build, KAVREL_BUILD=build)
+        self.proc = subprocess.Popen([sys.executable, "-c", CHILD, case, workdir, BENCH], env=env, text=True,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.expect("ready")
 

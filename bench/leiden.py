@@ -39,9 +39,8 @@ import time
 
 import numpy as np
 
-from common import BUILD, ROOT, morgan, read_smiles
+from common import BUILD, ROOT, morgan, planted_edges, read_smiles, write_edge_store
 
-RECORD = np.dtype([("source", "<u4"), ("target", "<u4"), ("weight", "<f4")])
 PEERS = ["python3-igraph", "python3-leidenalg", "mmseqs2-examples"]
 
 
@@ -96,34 +95,13 @@ def protein_graph():
     return graph, igraph_from_rows(graph)
 
 
-def planted_edges(n, m, mean_group=1000, inside=0.9, seed=7):
-    rng = np.random.default_rng(seed)
-    cuts = np.unique(rng.integers(1, n, size=n // mean_group))
-    starts = np.concatenate([[0], cuts])
-    sizes = np.diff(np.concatenate([starts, [n]]))
-    group_of = np.repeat(np.arange(len(starts)), sizes)
-    first = rng.integers(0, n, size=m)
-    group = group_of[first]
-    in_group = starts[group] + (rng.random(m) * sizes[group]).astype(np.int64)
-    second = np.where(rng.random(m) < inside, in_group, rng.integers(0, n, size=m))
-    order = rng.permutation(n)
-    keep = first != second  # no self-loops, whose modularity terms igraph counts twice
-    distances = (rng.random(m) * 0.5).astype(np.float32)
-    return order[first[keep]], order[second[keep]], distances[keep]
-
-
 def planted_graph(n, m):
     import igraph as ig
     from kavrel.core import EdgeStore
     sources, targets, distances = planted_edges(n, m)
-    records = np.empty(len(sources), dtype=RECORD)
-    records["source"], records["target"], records["weight"] = sources, targets, distances
     with tempfile.TemporaryDirectory() as workdir:
         path = os.path.join(workdir, "planted.edgestr")
-        with open(path, "wb") as out:  # the binary edge-store layout: id width, counts, records
-            out.write(np.uint8(0).tobytes())
-            out.write(np.array([n, len(records)], dtype="<u8").tobytes())
-            out.write(records.tobytes())
+        write_edge_store(path, n, sources, targets, distances)
         graph = EdgeStore.load(path).graph()
     weights = np.float32(1) / (distances + np.float32(1))
     check_weights(graph, sources, targets, weights)

@@ -27,12 +27,12 @@ import numpy as np
 from scipy import sparse
 from scipy.sparse.csgraph import connected_components
 
+from common import write_edge_store
 from kavrel.core import EdgeStore, exact_edges, find_components, partition
 from kavrel.kernels import KernelVariant
 
 REPEATS = 7
 DATA = os.environ.get("KAVREL_DATA", "/tmp/kavrel-data")
-RECORD = np.dtype([("source", "<u4"), ("target", "<u4"), ("weight", "<f4")])
 
 
 def uniform_graph(rng, n, m):
@@ -70,13 +70,8 @@ def molecule_graph():
 
 
 def load_store(workdir, n, sources, targets):
-    records = np.empty(len(sources), dtype=RECORD)
-    records["source"], records["target"], records["weight"] = sources, targets, 0.5
     path = os.path.join(workdir, "graph.edgestr")
-    with open(path, "wb") as out:
-        out.write(np.uint8(0).tobytes())
-        out.write(np.array([n, len(sources)], dtype="<u8").tobytes())
-        out.write(records.tobytes())
+    write_edge_store(path, n, sources, targets, 0.5)
     store = EdgeStore.load(path)
     os.remove(path)
     return store

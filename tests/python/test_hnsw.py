@@ -330,9 +330,9 @@ def test_kernel_fault_on_a_worker_leaves_the_state_unbuilt():
 
 
 def test_ctrl_c_leaves_a_new_state_and_the_next_build_is_a_fresh_one():
-    # The reproducer, smaller: a build stopped by a KeyboardInterrupt
-    # used to keep its links, entry point and edges, and the next build
-    # inserted every item again on top (duplicate ids, lists past their cap).
+    # A build stopped by a KeyboardInterrupt used to keep its links, entry
+    # point and edges, and the next build inserted every item again on top
+    # (duplicate ids, lists past their cap).
     import numpy as np
     rng = np.random.default_rng(1)
     fps = [BitFingerprint.from_np(rng.random(1024) < 0.05) for _ in range(3000)]
