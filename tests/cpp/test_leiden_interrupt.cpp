@@ -78,6 +78,9 @@ void stops_at_each_point(int checks, Call&& call, std::vector<int> stops = {}) {
   stop_after = -1;
 }
 
+/// Blocks of at most `block` that `count` items make.
+int blocks(std::uint64_t count, std::uint64_t block) { return static_cast<int>((count + block - 1) / block); }
+
 /// A level as a run meets it: the graph, strengths as node weights, and the
 /// partition local moving leaves, renumbered.
 struct Level {
@@ -85,7 +88,7 @@ struct Level {
   std::vector<float> weights;
   Ids partition;
   std::uint64_t communities = 0;
-  float gamma = 0.0f;
+  float resolution = 0.0f;  // the effective one, as a Modularity run scales it
 
   Level() {
     float total = 0.0f;
@@ -94,18 +97,21 @@ struct Level {
       total += weights.back();
       partition.push_back(v);
     }
-    gamma = 1.0f / total;
+    resolution = 1.0f / total;
     ChaCha12Rng rng = ChaCha12Rng::from_seed(3);
-    leiden_move_nodes(graph, weights, partition, gamma, rng);
+    leiden_move_nodes(graph, weights, partition, resolution, rng);
     communities = reindex_membership(partition, kLevelNodes);
   }
 };
 
 TEST_F(LeidenInterrupt, GraphBuildChecksInEveryPassOverTheEdges) {
   const std::vector<Edge> edges = grouped_edges();
+  const std::size_t entries = CsrGraph::build(kNodes, edges, true, false).adjacency().size();
   const int checks = checks_of([&] { CsrGraph::build(kNodes, edges, true, false); });
-  // The sum, the count and the placement each check every block of edges.
-  EXPECT_GE(checks, static_cast<int>(3 * (kEdges / kEdgeBlock)));
+  // The sum, the count and the placement each check every block of edges,
+  // and the zeroing of the adjacency every block of entries (the passes over
+  // the row starts add a few more).
+  EXPECT_GE(checks, 3 * blocks(kEdges, kEdgeBlock) + blocks(entries, kEdgeBlock));
   stops_at_each_point(checks, [&] { CsrGraph::build(kNodes, edges, true, false); });
 }
 
@@ -129,7 +135,7 @@ TEST_F(LeidenInterrupt, RefinementChecksAsOftenAsLocalMoving) {
   const Level level;
   const auto refine = [&] {
     ChaCha12Rng rng = ChaCha12Rng::from_seed(4);
-    return leiden_refine(level.graph, level.weights, level.partition, level.communities, level.gamma, 0.01, rng);
+    return leiden_refine(level.graph, level.weights, level.partition, level.communities, level.resolution, 0.01, rng);
   };
   const int checks = checks_of(refine);
   EXPECT_GE(checks, static_cast<int>(kLevelNodes / kNodeBlock));
@@ -141,12 +147,24 @@ TEST_F(LeidenInterrupt, AggregationChecksAsOftenAsLocalMoving) {
   const Level level;
   ChaCha12Rng rng = ChaCha12Rng::from_seed(4);
   const Refinement refined =
-      leiden_refine(level.graph, level.weights, level.partition, level.communities, level.gamma, 0.01, rng);
+      leiden_refine(level.graph, level.weights, level.partition, level.communities, level.resolution, 0.01, rng);
   const auto aggregate = [&] {
     return leiden_aggregate(level.graph, level.weights, level.partition, refined.ids, refined.count);
   };
   const int checks = checks_of(aggregate);
-  EXPECT_GE(checks, static_cast<int>(kLevelNodes / kNodeBlock));
+  // The walk over the members checks as local moving does, on top of the
+  // grouping of the ids and the build of the next level's graph (the same
+  // edges, rebuilt here), which check on their own.
+  const LeidenLevel next = aggregate();
+  std::vector<Edge> next_edges;
+  for (std::uint64_t a = 0; a < next.graph.n(); ++a) {
+    for (const CsrEntry& entry : next.graph.row(a)) {
+      if (entry.neighbor > a) next_edges.push_back({a, entry.neighbor, entry.weight});
+    }
+  }
+  const int grouping = checks_of([&] { IdGroups groups(refined.ids, refined.count); });
+  const int building = checks_of([&] { CsrGraph::build(next.graph.n(), next_edges, true, false); });
+  EXPECT_GE(checks, grouping + building + static_cast<int>(kLevelNodes / kNodeBlock));
   stops_at_each_point(checks, aggregate);
 }
 
