@@ -19,7 +19,8 @@
 // "tower" of record pointers on its first upper-layer write, and each record
 // of the tower is allocated on its first write; a missing record reads as an
 // empty list. Towers and records are published with a compare-and-swap and
-// never move or disappear while the graph lives.
+// never move or disappear while the graph is in use: only clear(), which no
+// other thread may overlap, frees them.
 #pragma once
 
 #include <cstddef>

@@ -87,8 +87,8 @@ class ShardedCache {
     std::size_t bucket_count = 0;
     std::uint32_t ways = 0;
 
-    /// Takes `raw`, a zeroed allocation of bucket_count + 1 buckets, and
-    /// starts the table on its first cache line.
+    /// Takes `zeroed`, a zeroed allocation of bucket_count + 1 buckets, as
+    /// raw, and starts the table on its first cache line.
     void adopt(void* zeroed) noexcept;
   };
 
