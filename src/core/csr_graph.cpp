@@ -12,6 +12,8 @@
 namespace kavrel {
 namespace {
 
+using interrupt::kElementsPerCheck;
+
 // The fault helpers take their caller's location, so a report names the
 // function whose input was wrong, not the helper.
 [[noreturn]] void fault_edge_out_of_range(
@@ -28,10 +30,6 @@ namespace {
         where);
 }
 
-// Edges, row starts or entries handled between two interruption checks:
-// about a millisecond of work.
-constexpr std::size_t kBlock = std::size_t{1} << 16;
-
 // Value-initialises the empty `to` to `size` elements in blocks, checking
 // for an interruption before each: the first touch of hundreds of megabytes
 // (zeroing, page faults, the compaction of huge pages) takes a fraction of
@@ -39,7 +37,7 @@ constexpr std::size_t kBlock = std::size_t{1} << 16;
 template <class T>
 void zeroed_in_blocks(std::vector<T>& to, std::size_t size) {
   to.reserve(size);
-  interrupt::in_blocks(size, kBlock, [&](std::size_t, std::size_t end) { to.resize(end); });
+  interrupt::in_blocks(size, kElementsPerCheck, [&](std::size_t, std::size_t end) { to.resize(end); });
 }
 
 // Appends `from` to the empty `to` in blocks, checking for an interruption
@@ -47,7 +45,7 @@ void zeroed_in_blocks(std::vector<T>& to, std::size_t size) {
 template <class T>
 void copy_in_blocks(const std::vector<T>& from, std::vector<T>& to) {
   to.reserve(from.size());
-  interrupt::in_blocks(from.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+  interrupt::in_blocks(from.size(), kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
     to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
               from.begin() + static_cast<std::ptrdiff_t>(end));
   });
@@ -73,7 +71,7 @@ CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, 
   CsrGraph g;
   g.n_ = n;
   g.m_ = -0.0f;
-  interrupt::in_blocks(edges.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+  interrupt::in_blocks(edges.size(), kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) g.m_ += edges[i].weight;
   });
 
@@ -81,7 +79,7 @@ CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, 
   // allocation failure like any other table too large for memory.
   if (n >= g.offsets_.max_size()) throw std::bad_alloc();
   zeroed_in_blocks(g.offsets_, static_cast<std::size_t>(n) + 1);
-  interrupt::in_blocks(edges.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+  interrupt::in_blocks(edges.size(), kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t u = edges[i].source, v = edges[i].target;
       if (u >= n || v >= n) fault_edge_out_of_range(i, u, v, n);
@@ -89,7 +87,7 @@ CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, 
       if (v != u) ++g.offsets_[v + 1];
     }
   });
-  interrupt::in_blocks(n, kBlock, [&](std::size_t begin, std::size_t end) {
+  interrupt::in_blocks(n, kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
     for (std::size_t j = begin + 1; j <= end; ++j) g.offsets_[j] += g.offsets_[j - 1];
   });
 
@@ -98,7 +96,7 @@ CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, 
   zeroed_in_blocks(g.adjacency_, g.offsets_.back());
   std::vector<std::uint64_t> cursor;  // row starts; the last entry is not used
   copy_in_blocks(g.offsets_, cursor);
-  interrupt::in_blocks(edges.size(), kBlock, [&](std::size_t begin, std::size_t end) {
+  interrupt::in_blocks(edges.size(), kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const EdgeLike& e = edges[i];
       const std::uint64_t u = e.source, v = e.target;

@@ -55,6 +55,12 @@ class Interrupted : public std::exception {
 /// unless a signal is pending).
 void check();
 
+/// How much work runs between two checks in a serial loop, about a
+/// millisecond: steps that each handle a node with its row, or steps that
+/// only touch one element (an id, an edge, a table entry).
+inline constexpr std::uint64_t kRowsPerCheck = 4096;
+inline constexpr std::uint64_t kElementsPerCheck = 65536;
+
 /// Runs `body(begin, end)` over [0, count) in consecutive blocks of at most
 /// `block` indices (block > 0), calling check() before each: for a long
 /// serial loop whose single step is too cheap to check on its own.
@@ -66,13 +72,13 @@ void in_blocks(std::uint64_t count, std::uint64_t block, Body&& body) {
   }
 }
 
-/// Calls check() once every 4096 steps of a long serial loop whose steps
+/// Calls check() once every kRowsPerCheck steps of a long serial loop whose steps
 /// each do some work (a node and its row, say) but vary in number or size,
 /// so that the loop cannot run in fixed blocks.
 class Ticker {
  public:
   void step() {
-    if ((++steps_ & 0xFFF) == 0) check();
+    if (++steps_ % kRowsPerCheck == 0) check();
   }
 
  private:

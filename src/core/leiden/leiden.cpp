@@ -19,11 +19,8 @@
 namespace kavrel {
 namespace {
 
-// Nodes (with their rows) handled between two interruption checks in the
-// serial loops of a run, as often as local moving checks; and ids in the
-// loops that only look an id up.
-constexpr std::uint64_t kNodeBlock = 4096;
-constexpr std::uint64_t kBlock = 65536;
+using interrupt::kRowsPerCheck;
+using interrupt::kElementsPerCheck;
 
 // One generator per thread, keyed from the OS on the thread's first run and
 // reused by every later run on it.
@@ -38,7 +35,7 @@ ChaCha12Rng& leiden_rng() {
 // refused before the run, so such input always ends in the same fault.
 void check_similarities(const CsrGraph& graph, float gamma) {
   if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
-  interrupt::in_blocks(graph.n(), kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+  interrupt::in_blocks(graph.n(), kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       for (const CsrEntry& entry : graph.row(v)) {
         if (entry.weight < 0.0f) {
@@ -54,7 +51,7 @@ LeidenState leiden_start(CsrGraph graph, LeidenObjective objective) {
   const std::uint64_t n = graph.n();
   LeidenState state{std::move(graph), std::vector<float>(n, 1.0f),
                     std::vector<std::uint64_t>(n)};
-  interrupt::in_blocks(n, kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+  interrupt::in_blocks(n, kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       if (objective == LeidenObjective::Modularity) state.node_weights[v] = state.graph.strength(v);
       state.membership[v] = v;
@@ -92,13 +89,13 @@ bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng&
     changed |= leiden_move_nodes(*graph, weights, partition, resolution, rng);
     const std::uint64_t n_communities = reindex_membership(partition, n_level);
     if (n_communities >= n_level) break;
-    interrupt::in_blocks(n, kBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    interrupt::in_blocks(n, kElementsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) state.membership[i] = partition[node_map[i]];
     });
 
     Refinement refined = leiden_refine(*graph, weights, partition, n_communities, resolution, beta, rng);
     if (refined.count >= n_level) refined = {partition, n_communities};
-    interrupt::in_blocks(n, kBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    interrupt::in_blocks(n, kElementsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) node_map[i] = refined.ids[node_map[i]];
     });
 

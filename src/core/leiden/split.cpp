@@ -11,11 +11,9 @@ namespace kavrel {
 std::uint64_t leiden_split_disconnected(const CsrGraph& graph, std::span<std::uint64_t> membership,
                                         std::uint64_t count) {
   constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
-  // Nodes handled between two interruption checks, as local moving checks.
-  constexpr std::uint64_t kNodeBlock = 4096;
   const std::uint64_t n = graph.n();
   UnionFind<std::uint64_t> parts(static_cast<std::size_t>(n));
-  interrupt::in_blocks(n, kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+  interrupt::in_blocks(n, interrupt::kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       for (const CsrEntry& entry : graph.row(v)) {
         const std::uint64_t u = entry.neighbor;
@@ -28,7 +26,7 @@ std::uint64_t leiden_split_disconnected(const CsrGraph& graph, std::span<std::ui
   std::vector<std::uint64_t> part_id(static_cast<std::size_t>(n), kUnset);
   std::vector<std::uint8_t> id_taken(static_cast<std::size_t>(count), 0);
   std::uint64_t next = count;
-  interrupt::in_blocks(n, kNodeBlock, [&](std::uint64_t begin, std::uint64_t end) {
+  interrupt::in_blocks(n, interrupt::kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       std::uint64_t& id = part_id[parts.find(v)];
       if (id == kUnset) {
