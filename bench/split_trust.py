@@ -12,11 +12,11 @@ are min-max over the seeds and the builds.
    - a plain random split (every item its own cluster), for scale;
    - HNSW builds (n_threads=8) with settings from the defaults to larger
      ef_construction, threshold_based_neighbourhood, use_heuristic=False and a
-     larger m: recall (share of the exact pairs found), precision (share of the
-     HNSW edges, self-pairs left out, that are exact pairs with the same f32
-     distance), self-pairs (i, i, 0.0), wall and CPU time of the build next to
-     exact_edges' time (threads=8), and the leak of a split of the components
-     of the HNSW edges;
+     larger m: missed exact pairs, recall (share of the exact pairs found),
+     precision (share of the HNSW edges, self-pairs left out, that are exact
+     pairs with the same f32 distance), self-pairs (i, i, 0.0), wall and CPU
+     time of the build next to exact_edges' time (threads=8), and the leak of
+     a split of the components of the HNSW edges;
    - proteins: MMseqs2's clusters (easy-cluster --min-seq-id 0.5 -c 0.8
      --cov-mode 0 --threads 8, as the yardsticks run it; also at 0.3 beside
      the 30 % threshold), split and counted the same way.
@@ -34,8 +34,9 @@ are min-max over the seeds and the builds.
 2. ProteinLocal: the share of pair distances that are exactly 1.0 (all pairs
    of 500 sequences spread over each protein file, next to ProteinGlobal and
    to ProteinLocal without the coverage rule, min_coverage=0); the recall and
-   cost (relative to exact_edges on the same set) of ef_construction 64 to 800
-   at --local-scaling sizes and --proteins; and exact_edges' cost extrapolated
+   cost (relative to exact_edges on the same set) of --local-ef values of
+   ef_construction (64 to 800) at --local-thresholds, on --local-scaling sizes
+   and on the --proteins set of part 1; and exact_edges' cost extrapolated
    to larger sets from the rate measured on --proteins, next to MMseqs2 on all
    of proteins_large.
 3. Leiden on molecules.smi, TanimotoBit: the largest component per threshold,
@@ -46,8 +47,9 @@ are min-max over the seeds and the builds.
    graph with one end in train and one in test) and items dropped; from exact
    edges and from HNSW edges (defaults).
 4. Crossover, TanimotoBit at 0.4: HNSWState.build (defaults, n_threads=8)
-   against exact_edges (threads=8) at --sizes items, interleaved, best and
-   worst of --crossover-repeats, with the recall of each build. Up to 40,494
+   against exact_edges (threads=8) at --sizes items: --crossover-repeats
+   rounds (exact, then HNSW), min-max of the times and of the ratio within a
+   round, with the missed pairs and recall of each build. Up to 40,494
    items the sets are spread over the real molecules_large.smi fingerprints;
    beyond, all of them plus perturbed copies: a copy of a real fingerprint
    with a fraction p ~ U(0.05, 0.5) of its on-bits moved to random off-bits
@@ -55,13 +57,15 @@ are min-max over the seeds and the builds.
    keep their clusters and their density (~37 on-bits of 2048).
 
 The machine may be shared: the header and the footer give the load average;
-take every time as a range over runs. The full run takes about an hour on 8
-cores (most of it the ProteinLocal grid); --quick takes a few minutes.
+take every time as a range over runs. The full run takes 70 minutes on 8
+busy cores (most of it the ProteinLocal grid); --quick (which sets its own
+sizes, one round and three seeds) takes a few minutes.
 
 usage: /usr/bin/python3 bench/split_trust.py [--quick] [--skip SECTION ...]
        [--builds B] [--seeds S] [--proteins N] [--global-proteins N]
        [--small-proteins N] [--counts N] [--sizes N ...] [--crossover-repeats R]
-       [--leiden-thresholds T ...] [--local-scaling N ...]
+       [--leiden-thresholds T ...] [--local-scaling N ...] [--local-ef EF ...]
+       [--local-thresholds T ...]
   sections: molecules, proteins, local, leiden, crossover, mmseqs
 """
 import argparse
@@ -125,7 +129,11 @@ def arguments():
                         default=[20000, 40494, 80000, 160000, 320000, 640000])
     parser.add_argument("--crossover-repeats", type=int, default=3)
     parser.add_argument("--leiden-thresholds", type=float, nargs="*", default=None)
-    parser.add_argument("--local-scaling", type=int, nargs="*", default=[1000, 2000])
+    parser.add_argument("--local-scaling", type=int, nargs="*", default=[1000, 2000],
+                        help="sizes of the ProteinLocal cost table, beside --proteins")
+    parser.add_argument("--local-ef", type=int, nargs="*", default=[64, 200, 400, 800],
+                        help="ef_construction values of the ProteinLocal cost table")
+    parser.add_argument("--local-thresholds", type=float, nargs="*", default=[0.7, 0.5])
     opts = parser.parse_args()
     if opts.quick:
         opts.builds, opts.protein_builds, opts.seeds = 1, 1, 3
@@ -185,7 +193,8 @@ def compare(exact, store):
     else:
         hit = np.zeros(len(keys), bool)
     found = len(np.unique(keys[hit]))
-    return {"edges": len(i), "recall": found / len(exact) if len(exact) else 1.0,
+    return {"edges": len(i), "missed": len(exact) - found,
+            "recall": found / len(exact) if len(exact) else 1.0,
             "precision": float(hit.mean()) if len(keys) else 1.0,
             "self": int(self_pair.sum()), "bad_self": bad_self,
             "duplicates": len(keys) - len(np.unique(keys))}
@@ -383,36 +392,37 @@ class Block:
     def rows(self, threshold, exact, seeds):
         n = len(self.items)
         graph = exact.graph()
-        rows = [trust_row("exact edges + components", len(self.exact_times), [len(exact)], [1.0],
-                          [1.0], [0], self.exact_times, self,
+        rows = [trust_row("exact edges + components", len(self.exact_times), [len(exact)], [0],
+                          [1.0], [1.0], [0], self.exact_times, self,
                           split_runs(find_components(graph), graph, exact, seeds))]
-        rows.append(trust_row("random split (no groups)", 1, [], [], [], [], [], self,
+        rows.append(trust_row("random split (no groups)", 1, [], [], [], [], [], [], self,
                               split_runs(list(range(n)), empty_graph(n), exact, seeds)))
         for label, _, key in self.settings:
             builds = self.builds[threshold, label]
             rows.append(trust_row(
                 f"HNSW {label}{' *' if key else ''}", len(builds),
-                [f["edges"] for _, _, f, _ in builds], [f["recall"] for _, _, f, _ in builds],
+                [f["edges"] for _, _, f, _ in builds], [f["missed"] for _, _, f, _ in builds],
+                [f["recall"] for _, _, f, _ in builds],
                 [f["precision"] for _, _, f, _ in builds], [f["self"] for _, _, f, _ in builds],
                 [(w, c) for w, c, _, _ in builds], self, [r for *_, runs in builds for r in runs]))
         for label, clusters, wall, cpu, thresholds in self.peers:
             if threshold in thresholds:
-                rows.append(trust_row(label, 1, [], [], [], [], [(wall, cpu)], self,
+                rows.append(trust_row(label, 1, [], [], [], [], [], [(wall, cpu)], self,
                                       split_runs(clusters, empty_graph(n), exact, seeds),
                                       clusters=len(set(clusters))))
         return rows
 
 
-TRUST_HEADER = ["road", "runs", "edges", "recall", "precision", "self", "wall s", "CPU s",
+TRUST_HEADER = ["road", "runs", "edges", "missed", "recall", "precision", "self", "wall s", "CPU s",
                 "CPU/exact", "wall/exact", "test items", "leaked", "leaked %"]
 
 
-def trust_row(label, runs, edges, recall, precision, self_pairs, times, block, splits,
+def trust_row(label, runs, edges, missed, recall, precision, self_pairs, times, block, splits,
               clusters=None):
     exact_cpu, exact_wall = block.exact_cpu(), block.exact_wall()
     if clusters is not None:
         label = f"{label} ({clusters:,} clusters)"
-    return [label, runs, span(edges, "{:,}"), span(recall, "{:.3f}"),
+    return [label, runs, span(edges, "{:,}"), span(missed, "{:,}"), span(recall, "{:.3f}"),
             f"{min(precision):.3f}" if precision else "-", span(self_pairs, "{}"),
             span((w for w, _ in times), "{:.3g}"), span((c for _, c in times), "{:.3g}"),
             span((c / exact_cpu for _, c in times), "{:.2f}"),
@@ -494,12 +504,13 @@ def local_section(opts, seeds, main_block):
     print_rows(["sample", "kernel", "pairs", "% at 1.0", "% < 0.7", "% < 0.5", "distinct d",
                 "most common d"], tie_rows(opts))
 
-    picks = [s for s in ALL_SETTINGS if s[0] in ("defaults (ef_c 64)", "ef_c 200", "ef_c 400",
-                                                  "ef_c 800")]
+    picks = [("defaults (ef_c 64)" if ef == 64 else f"ef_c {ef}", {"ef_construction": ef}, False)
+             for ef in opts.local_ef]
     scaled = [main_block] if main_block else []
     for n in opts.local_scaling:
         block = Block(f"ProteinLocal, {n:,} of proteins_large", KernelVariant.ProteinLocal,
-                      spread_sample(read_proteins("proteins_large.fasta"), n), (0.7, 0.5), picks)
+                      spread_sample(read_proteins("proteins_large.fasta"), n),
+                      opts.local_thresholds, picks)
         scaled.append(block.run(1, 1, seeds))
     print("\nProteinLocal cost and recall against size (sequences spread over "
           "proteins_large.fasta; ratios to exact_edges' median on the same set, "
@@ -508,14 +519,17 @@ def local_section(opts, seeds, main_block):
     for block in sorted(scaled, key=lambda b: len(b.items)):
         for threshold in block.thresholds:
             for label, _, _ in picks:
-                builds = block.builds[threshold, label]
+                builds = block.builds.get((threshold, label))
+                if not builds:  # a setting the main block's grid does not hold
+                    continue
                 rows.append([f"{len(block.items):,}", f"{threshold:g}", label,
                              f"{len(block.exact[threshold]):,}",
+                             span((f["missed"] for _, _, f, _ in builds), "{:,}"),
                              span((f["recall"] for _, _, f, _ in builds), "{:.3f}"),
                              span((c / block.exact_cpu() for _, c, _, _ in builds), "{:.2f}"),
                              span((w / block.exact_wall() for w, _, _, _ in builds), "{:.2f}"),
                              f"{block.exact_wall():.3g}"])
-    print_rows(["n", "threshold", "HNSW setting", "exact edges", "recall", "CPU/exact",
+    print_rows(["n", "threshold", "HNSW setting", "exact edges", "missed", "recall", "CPU/exact",
                 "wall/exact", "exact wall s"], rows)
     if main_block:
         exact_cost(opts, main_block)
@@ -661,12 +675,12 @@ def crossover_section(opts):
             items, data = fps + copies[:n - len(fps)], f"real + {n - len(fps):,} perturbed"
         rows.append(crossover_row(n, data, items, opts.crossover_repeats))
         note(f"crossover n={n}: {rows[-1]}")
-    print_rows(["n", "data", "exact s", "HNSW s", "HNSW/exact", "exact edges", "recall",
-                "self"], rows)
+    print_rows(["n", "data", "exact s", "HNSW s", "HNSW/exact", "exact edges", "missed",
+                "recall", "self"], rows)
 
 
 def crossover_row(n, data, items, repeats):
-    exact_s, hnsw_s, recalls, selfs, exact = [], [], [], [], None
+    exact_s, hnsw_s, recalls, missed, selfs, exact = [], [], [], [], [], None
     for _ in range(repeats):  # interleaved: exact, then HNSW
         wall, _, store = exact_run(KernelVariant.TanimotoBit, items, CROSSOVER_THRESHOLD, {})
         exact_s.append(wall)
@@ -677,11 +691,12 @@ def crossover_row(n, data, items, repeats):
         hnsw_s.append(wall)
         found = compare(exact, store)
         recalls.append(found["recall"])
+        missed.append(found["missed"])
         selfs.append(found["self"])
         record(found)
     ratios = (h / e for h, e in zip(hnsw_s, exact_s))  # paired: the runs of one round
     return [f"{n:,}", data, span(exact_s), span(hnsw_s), span(ratios, "{:.2f}"), f"{len(exact):,}",
-            span(recalls, "{:.3f}"), span(selfs, "{}")]
+            span(missed, "{:,}"), span(recalls, "{:.3f}"), span(selfs, "{}")]
 
 
 # ---- main --------------------------------------------------------------------------
