@@ -71,7 +71,7 @@ TEST(FaultLocation, HnswStateNamesItsDistanceNotItsNodeCheck) {
   EXPECT_TRUE(names(fault_location([&] { state.distance(2, 0); }), "HNSWState<T, D>::distance"));
   const std::vector<hnsw::NodeId> ids{1, 2};
   float out[2];
-  EXPECT_TRUE(names(fault_location([&] { state.distances(0, ids, out); }), "distances_batch"));
+  EXPECT_TRUE(names(fault_location([&] { state.distances(0, ids, out); }), "HNSWState<T, D>::distances("));
   // A caller outside the state passes its own location.
   EXPECT_TRUE(in_this_file(fault_location([&] { state.check_node(2); })));
 }

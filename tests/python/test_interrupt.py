@@ -207,6 +207,19 @@ def write_edge_store(path, n, m, seed=3):
         out.write(records.tobytes())
 
 
+def temporary_bytes(target):
+    """The bytes written so far to the save's temporary file beside `target`
+    (0 while there is none): the signal must come while the save writes,
+    however fast the machine."""
+    for entry in os.scandir(target.parent):
+        if entry.name != target.name:
+            try:
+                return entry.stat().st_size
+            except FileNotFoundError:  # renamed or removed meanwhile
+                pass
+    return 0
+
+
 def test_ctrl_c_stops_a_save_before_its_rename_and_keeps_the_earlier_file(tmp_path, children):
     # Without checks between the writes the save ran to its end, the new file
     # replaced the earlier one, and only then came the KeyboardInterrupt.
@@ -218,7 +231,7 @@ def test_ctrl_c_stops_a_save_before_its_rename_and_keeps_the_earlier_file(tmp_pa
     target.write_text("# n = 2\n0 1 0.5\n")
     child = start_child(SAVE, target, source)
     children.append(child)
-    time.sleep(0.1)
+    wait_for(lambda: temporary_bytes(target) > 0, "began writing its temporary file")
     latency, rest = interrupt(child)
     assert latency < LATENCY_BOUND
     assert rest == "after ['big.edgelist']\n"  # no temporary file left

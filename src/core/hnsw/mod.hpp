@@ -114,10 +114,12 @@ class HNSWState {
   /// cache entries, edges and faults as asking one after another. The batch
   /// is looked up in three passes so that its memory accesses overlap:
   /// start loading every cache entry; read them, and for each miss start
-  /// loading what the kernel reads; compute the misses.
+  /// loading what the kernel reads; compute the misses. A fault names
+  /// this call, as distance()'s names distance(), not the batch helper.
   void distances(NodeId a, std::span<const NodeId> ids, float* out) {
+    const std::source_location where = std::source_location::current();
     for (std::size_t begin = 0; begin < ids.size(); begin += kDistanceBatch) {
-      distances_batch(a, ids.subspan(begin, std::min(kDistanceBatch, ids.size() - begin)), out + begin);
+      distances_batch(a, ids.subspan(begin, std::min(kDistanceBatch, ids.size() - begin)), out + begin, where);
     }
   }
 
@@ -206,9 +208,9 @@ class HNSWState {
         pairs_(std::span<const T>(data_), kernel_),
         max_layers_(graph_.layer_count()) {}
 
-  void distances_batch(NodeId a, std::span<const NodeId> ids, float* out) {
+  void distances_batch(NodeId a, std::span<const NodeId> ids, float* out, std::source_location where) {
     for (const NodeId b : ids) {
-      check_node(std::max(a, b));
+      check_node(std::max(a, b), where);
       cache_.prefetch(std::min(a, b), std::max(a, b));
     }
     std::array<std::uint8_t, kDistanceBatch> misses;
