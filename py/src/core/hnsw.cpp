@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <ranges>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -27,9 +26,8 @@ using namespace hint;
 
 // ---- HNSWConfig ---------------------------------------------------------------
 
-// The settings' names, types, defaults and record order come from the core's
-// list (core/hnsw/config.hpp); this file adds the constructors' order and
-// each parameter's one-line doc.
+// The settings' names, types, defaults, docs and record order come from the
+// core's list (core/hnsw/config.hpp); this file adds the constructors' order.
 
 /// A setting's value as Python shows it: unsigned words as int, both float
 /// widths as float, bools as bool; the docstring's type word, the default
@@ -61,37 +59,27 @@ struct PythonSetting<bool> {
 template <hnsw::Setting S>
 using SettingValue = std::remove_cvref_t<decltype(hnsw::HNSWConfig{}.*hnsw::kMemberOf<S>)>;
 
-/// A constructor parameter: the setting, and what the parameter docs say of
-/// it. Its name, default and type come from the core's list.
-struct SettingParam {
-  hnsw::Setting setting;
-  const char* doc;
-};
-
 // The settings in the order the constructors take them (not the record's
 // declaration order); HNSWState takes the same ones as keywords.
-constexpr SettingParam kConfigSettings[] = {
-    {hnsw::Setting::proximity_threshold,
-     "every distance computed during a build below this is kept as an edge."},
-    {hnsw::Setting::ef_construction, "beam width of the search on a new node's layers."},
-    {hnsw::Setting::m, "neighbours chosen for a new node on each of its layers."},
-    {hnsw::Setting::m_max, "most neighbours a node keeps above layer 0."},
-    {hnsw::Setting::m_max0, "most neighbours a node keeps on layer 0."},
-    {hnsw::Setting::m_l, "level multiplier: scales the random level of each node."},
-    {hnsw::Setting::ef_init, "beam width of the descent above a new node's level."},
-    {hnsw::Setting::extend_candidates, "let the selection also consider the candidates' neighbours."},
-    {hnsw::Setting::keep_pruned_connections, "refill a short selection from the rejected candidates."},
-    {hnsw::Setting::cache_capacity,
-     "distances the build's cache holds in all (within a quarter of the memory)."},
-    {hnsw::Setting::cache_shards, "independently locked parts of the cache."},
-    {hnsw::Setting::n_threads, "build workers; 0 = the shared default pool."},
-    {hnsw::Setting::shuffle, "insert the items in a random order."},
-    {hnsw::Setting::use_heuristic, "heuristic neighbour selection instead of the m nearest."},
-    {hnsw::Setting::strict_ef, "never let a search keep more than ef nodes, even below the threshold."},
-    {hnsw::Setting::threshold_based_neighbourhood,
-     "on layer 0, keep choosing neighbours past m while they are within the threshold."},
+constexpr hnsw::Setting kConfigSettings[] = {
+    hnsw::Setting::proximity_threshold,
+    hnsw::Setting::ef_construction,
+    hnsw::Setting::m,
+    hnsw::Setting::m_max,
+    hnsw::Setting::m_max0,
+    hnsw::Setting::m_l,
+    hnsw::Setting::ef_init,
+    hnsw::Setting::extend_candidates,
+    hnsw::Setting::keep_pruned_connections,
+    hnsw::Setting::cache_capacity,
+    hnsw::Setting::cache_shards,
+    hnsw::Setting::n_threads,
+    hnsw::Setting::shuffle,
+    hnsw::Setting::use_heuristic,
+    hnsw::Setting::strict_ef,
+    hnsw::Setting::threshold_based_neighbourhood,
 };
-static_assert(hnsw::names_every_setting_once(kConfigSettings | std::views::transform(&SettingParam::setting)));
+static_assert(hnsw::names_every_setting_once(kConfigSettings));
 
 /// Calls `fn.template operator()<I>()` for every I below N.
 template <std::size_t N, class Fn>
@@ -101,17 +89,16 @@ constexpr decltype(auto) for_indices(Fn&& fn) {
   }(std::make_index_sequence<N>{});
 }
 
-/// The parameter of setting S: its name, its default (the core's) and its types.
+/// The parameter of setting S: its name, default and doc (the core's) and its types.
 template <hnsw::Setting S>
-constexpr Param config_param(const char* doc) {
+constexpr Param config_param() {
   using Python = PythonSetting<SettingValue<S>>;
   return {hnsw::setting_name(S), Python::fallback(hnsw::HNSWConfig{}.*hnsw::kMemberOf<S>), Python::kType,
-          doc, of<typename Python::Hint>};
+          hnsw::setting_doc(S), of<typename Python::Hint>};
 }
 
-constexpr auto kConfigParams = for_indices<std::size(kConfigSettings)>([]<std::size_t... I>() {
-  return std::array{config_param<kConfigSettings[I].setting>(kConfigSettings[I].doc)...};
-});
+constexpr auto kConfigParams = for_indices<std::size(kConfigSettings)>(
+    []<std::size_t... I>() { return std::array{config_param<kConfigSettings[I]>()...}; });
 constexpr Signature kConfigNew{"HNSWConfig", "__new__", kConfigParams};
 constexpr Signature kConfigDict{"HNSWConfig", "dict", {}, of<Dict>};
 
@@ -127,7 +114,7 @@ template <const Signature& S>
 hnsw::HNSWConfig config_from(const Args<S>& args) {
   hnsw::HNSWConfig c;
   for_indices<std::size(kConfigSettings)>(
-      [&]<std::size_t... I>() { (read_setting<kConfigSettings[I].setting>(c, args), ...); });
+      [&]<std::size_t... I>() { (read_setting<kConfigSettings[I]>(c, args), ...); });
   return c;
 }
 

@@ -1,9 +1,9 @@
 // HNSWConfig: the sixteen settings of an HNSW index, as one plain value.
 //
 // Each setting is written once, in KAVREL_HNSW_SETTINGS: its name, type,
-// default and what it sets. The list is in the record's order, which index
+// default and a line on what it sets. The list is in the record's order, which index
 // files and dict() also use, and everything below is made from it: the
-// members, the Setting enumeration, the names and for_each_setting(). The
+// members, the Setting enumeration, the names, the docs and for_each_setting(). The
 // two other orders the settings are shown in are lists of Setting kept
 // where they are used: the text form's lines (config.cpp) and the Python
 // constructors' parameters (py/src/core/hnsw.cpp).
@@ -19,53 +19,64 @@
 #include <string>
 #include <tuple>
 
-// X(name, type, default) for every setting, in the record's order.
+// X(name, type, default, doc) for every setting, in the record's order; the
+// doc is the one line the Python parameter docs show.
 // clang-format off
-#define KAVREL_HNSW_SETTINGS(X)                                                                              \
-  X(m, std::uint64_t, 16)                       /* neighbours chosen for a new node on each of its layers */ \
-  X(m_max, std::uint64_t, 16)                   /* list cap above layer 0 */                                 \
-  X(m_max0, std::uint64_t, 32)                  /* list cap on layer 0 */                                    \
-  X(m_l, double, 0.36)                          /* level multiplier */                                       \
-  X(ef_init, std::uint64_t, 1)                  /* beam width above the new node's level */                  \
-  X(ef_construction, std::uint64_t, 64)         /* beam width on the new node's layers */                    \
-  X(extend_candidates, bool, false)             /* selection pool includes candidates' neighbours */         \
-  X(keep_pruned_connections, bool, true)        /* refill a short selection from the discarded */            \
-  X(cache_capacity, std::uint64_t, 2000000)     /* distances the build's cache holds in all */               \
-  X(cache_shards, std::uint64_t, 64)            /* independently locked parts of the cache */                \
-  X(proximity_threshold, float, 0.5f)           /* computed pairs strictly below it become edges */          \
-  X(n_threads, std::uint64_t, 0)                /* build workers; 0 = the shared default pool */             \
-  X(shuffle, bool, false)                       /* insert in a random permutation */                         \
-  X(use_heuristic, bool, true)                  /* heuristic selection instead of the m nearest */           \
-  X(strict_ef, bool, false)                     /* false: beams may grow past ef below the threshold */      \
-  X(threshold_based_neighbourhood, bool, false) /* threshold selection on layer 0 */
+#define KAVREL_HNSW_SETTINGS(X)                                                                          \
+  X(m, std::uint64_t, 16,                                                                                \
+    "neighbours chosen for a new node on each of its layers.")                                          \
+  X(m_max, std::uint64_t, 16, "most neighbours a node keeps above layer 0.")                            \
+  X(m_max0, std::uint64_t, 32, "most neighbours a node keeps on layer 0.")                              \
+  X(m_l, double, 0.36, "level multiplier: scales the random level of each node.")                       \
+  X(ef_init, std::uint64_t, 1, "beam width of the descent above a new node's level.")                   \
+  X(ef_construction, std::uint64_t, 64, "beam width of the search on a new node's layers.")             \
+  X(extend_candidates, bool, false, "let the selection also consider the candidates' neighbours.")      \
+  X(keep_pruned_connections, bool, true, "refill a short selection from the rejected candidates.")      \
+  X(cache_capacity, std::uint64_t, 2000000,                                                              \
+    "distances the build's cache holds in all (within a quarter of the memory).")                        \
+  X(cache_shards, std::uint64_t, 64, "independently locked parts of the cache.")                        \
+  X(proximity_threshold, float, 0.5f,                                                                    \
+    "every distance computed during a build below this is kept as an edge.")                             \
+  X(n_threads, std::uint64_t, 0, "build workers; 0 = the shared default pool.")                         \
+  X(shuffle, bool, false, "insert the items in a random order.")                                        \
+  X(use_heuristic, bool, true, "heuristic neighbour selection instead of the m nearest.")               \
+  X(strict_ef, bool, false, "never let a search keep more than ef nodes, even below the threshold.")    \
+  X(threshold_based_neighbourhood, bool, false,                                                          \
+    "on layer 0, keep choosing neighbours past m while they are within the threshold.")
 // clang-format on
 
 namespace kavrel::hnsw {
 
 struct HNSWConfig {
-#define KAVREL_HNSW_MEMBER(name, type, value) type name = value;
+#define KAVREL_HNSW_MEMBER(name, type, value, doc) type name = value;
   KAVREL_HNSW_SETTINGS(KAVREL_HNSW_MEMBER)
 #undef KAVREL_HNSW_MEMBER
 };
 
 /// A setting, for the lists that show the settings in another order.
 enum class Setting : std::uint8_t {
-#define KAVREL_HNSW_ENUMERATOR(name, type, value) name,
+#define KAVREL_HNSW_ENUMERATOR(name, type, value, doc) name,
   KAVREL_HNSW_SETTINGS(KAVREL_HNSW_ENUMERATOR)
 #undef KAVREL_HNSW_ENUMERATOR
 };
 
 /// The members and the names, in the record's order (Setting's values).
-#define KAVREL_HNSW_MEMBER_POINTER(name, type, value) &HNSWConfig::name,
+#define KAVREL_HNSW_MEMBER_POINTER(name, type, value, doc) &HNSWConfig::name,
 inline constexpr std::tuple kSettingMembers{KAVREL_HNSW_SETTINGS(KAVREL_HNSW_MEMBER_POINTER)};
 #undef KAVREL_HNSW_MEMBER_POINTER
-#define KAVREL_HNSW_NAME(name, type, value) #name,
+#define KAVREL_HNSW_NAME(name, type, value, doc) #name,
 inline constexpr const char* kSettingNames[] = {KAVREL_HNSW_SETTINGS(KAVREL_HNSW_NAME)};
 #undef KAVREL_HNSW_NAME
+#define KAVREL_HNSW_DOC(name, type, value, doc) doc,
+inline constexpr const char* kSettingDocs[] = {KAVREL_HNSW_SETTINGS(KAVREL_HNSW_DOC)};
+#undef KAVREL_HNSW_DOC
 inline constexpr std::size_t kSettingCount = std::size(kSettingNames);
 
 /// The name of a setting, as the text form and Python write it.
 constexpr const char* setting_name(Setting s) { return kSettingNames[static_cast<std::size_t>(s)]; }
+
+/// What a setting sets, in one line (the Python parameter docs).
+constexpr const char* setting_doc(Setting s) { return kSettingDocs[static_cast<std::size_t>(s)]; }
 
 /// The member of a setting, for code that needs its type.
 template <Setting S>
