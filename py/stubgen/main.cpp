@@ -42,13 +42,13 @@ std::string parent_of(const std::string& module) {
 std::map<std::string, ModuleContent> collect_modules() {
   std::map<std::string, ModuleContent> modules;
   for (const EnumStub* e : in_load_order<EnumStub>()) {
-    modules[std::string(module_of(*e))].enums.push_back(e);
+    modules[std::string(module_of(e->identity))].enums.push_back(e);
   }
   for (const ClassStub* c : in_load_order<ClassStub>()) {
     modules[std::string(module_of(c->identity))].classes.push_back(c);
   }
   for (const FunctionStub* f : in_load_order<FunctionStub>()) {
-    modules[std::string(f->module)].functions.push_back(f);
+    modules[std::string(module_of(*f))].functions.push_back(f);
   }
   std::set<std::string> names;
   for (const auto& [name, content] : modules) {

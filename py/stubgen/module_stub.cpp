@@ -174,7 +174,7 @@ std::string def_block(const std::string& line, const std::string& doc, std::stri
 
 std::string function_text(ModuleWriter& w, const FunctionStub& f) {
   const py::Signature& sig = *f.function->sig;
-  const std::string owner = std::string(f.module) + "." + std::string(name_of(f));
+  const std::string owner = std::string(module_of(f)) + "." + std::string(name_of(f));
   const std::string doc = doc_of(f);
   const std::string line =
       def_line(w, "", name_of(f), "", args_of(sig), w.type(sig.returns, owner + " result"), owner);
@@ -238,9 +238,10 @@ std::string class_text(ModuleWriter& w, const ClassStub& c, MethodsLookup lookup
 // members as class attributes, int(), == and != against members and ints,
 // and no hash.
 std::string enum_text(ModuleWriter& w, const EnumStub& e) {
-  std::string out = class_head(w, name_of(e), e.doc != nullptr ? e.doc : "");
+  const std::string name(name_of(e.identity));
+  std::string out = class_head(w, name, doc_of(e.identity));
   for (const py::EnumMember& m : e.members) {
-    out += "    " + std::string(m.name) + ": typing.ClassVar[" + std::string(name_of(e)) + "]\n";
+    out += "    " + std::string(m.name) + ": typing.ClassVar[" + name + "]\n";
   }
   return out +
          "    def __int__(self) -> int: ...\n"

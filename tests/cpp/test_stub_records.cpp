@@ -106,12 +106,12 @@ std::vector<Entry> entries(Kind kind) {
     case Kind::Enum:
       for (const EnumStub* e : registry<EnumStub>.records()) {
         out.push_back(
-            {std::string(module_of(*e)), std::string(name_of(*e)), {}, e->members.size()});
+            {std::string(module_of(e->identity)), std::string(name_of(e->identity)), {}, e->members.size()});
       }
       break;
     case Kind::Function:
       for (const FunctionStub* f : registry<FunctionStub>.records()) {
-        out.push_back({std::string(f->module), std::string(name_of(*f)), f->site});
+        out.push_back({std::string(module_of(*f)), std::string(name_of(*f)), f->site});
       }
       break;
     case Kind::Methods:

@@ -116,7 +116,7 @@ constexpr Default member_default(E value) {
 template <BoundEnum E>
 struct ClassTraits<E> {
   static const ClassSpec& spec() {
-    // Enumeration stubs write these methods themselves (stub_format.hpp).
+    // Enumeration stubs write these methods themselves (py/stubgen/module_stub.cpp).
     static const SlotSpec slots[] = {
         {{Py_tp_repr, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)}},
         {{Py_tp_str, reinterpret_cast<void*>(&unary_entry<&detail::enum_repr<E>>)}},

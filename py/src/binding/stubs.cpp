@@ -44,9 +44,7 @@ std::string doc_of(ClassIdentity identity) {
   return docstring_body(*spec.constructor.sig, spec.doc);
 }
 
-std::string_view module_of(const EnumStub& stub) { return module_part(stub.dotted_name); }
-std::string_view name_of(const EnumStub& stub) { return short_name(stub.dotted_name); }
-
+std::string_view module_of(const FunctionStub& stub) { return stub.function->module; }
 std::string_view name_of(const FunctionStub& stub) { return stub.function->sig->name; }
 std::string doc_of(const FunctionStub& stub) {
   return docstring_body(*stub.function->sig, stub.function->doc);

@@ -57,16 +57,15 @@ struct ClassStub {
   ClassIdentity identity;
 };
 
+/// Its name and docstring are its ClassSpec's; what it adds are the members.
 struct EnumStub {
   ClassIdentity identity;
-  std::string_view dotted_name;  // "kavrel.kernels.KernelVariant"
-  const char* doc;               // nullptr: none
   std::span<const EnumMember> members;
 };
 
+/// Its module, name and docstring are its FunctionSpec's.
 struct FunctionStub {
   const FunctionSpec* function;
-  std::string_view module;  // the function's own, FunctionSpec::module
   Site site;
 };
 
@@ -86,12 +85,12 @@ constexpr ClassStub class_stub() {
 
 template <BoundEnum E>
 constexpr EnumStub enum_stub() {
-  return {&ClassTraits<E>::spec, EnumTraits<E>::name, EnumTraits<E>::doc, EnumTraits<E>::members};
+  return {&ClassTraits<E>::spec, EnumTraits<E>::members};
 }
 
 constexpr FunctionStub function_stub(const FunctionSpec& function,
                                      std::source_location where = std::source_location::current()) {
-  return {&function, function.module, site_of(where)};
+  return {&function, site_of(where)};
 }
 
 template <class T>
@@ -223,9 +222,7 @@ std::string_view name_of(ClassIdentity identity);
 /// The class docstring without its text signature.
 std::string doc_of(ClassIdentity identity);
 
-std::string_view module_of(const EnumStub& stub);
-std::string_view name_of(const EnumStub& stub);
-
+std::string_view module_of(const FunctionStub& stub);
 std::string_view name_of(const FunctionStub& stub);
 std::string doc_of(const FunctionStub& stub);
 
