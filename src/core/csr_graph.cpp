@@ -60,9 +60,9 @@ float stored_weight(float w, bool use_weight, bool is_weight_distance) noexcept 
 
 }  // namespace
 
-// Two passes shared by every edge layout: count each row's entries (checking
-// ids before anything is written), turn the counts into row starts, then
-// place every edge at its rows' cursors in list order. Each pass runs in
+// Three passes shared by every edge layout: count each row's entries
+// (checking ids before anything is written), turn the counts into row
+// starts, then place every edge at its rows' cursors in list order. Each pass runs in
 // blocks with an interruption check before each: tens of millions of
 // edges take seconds.
 template <class EdgeLike>
@@ -87,8 +87,8 @@ CsrGraph CsrGraph::build_from(std::uint64_t n, std::span<const EdgeLike> edges, 
       if (v != u) ++g.offsets_[v + 1];
     }
   });
-  interrupt::in_blocks(n, kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t j = begin + 1; j <= end; ++j) g.offsets_[j] += g.offsets_[j - 1];
+  interrupt::in_blocks(1, g.offsets_.size(), kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) g.offsets_[j] += g.offsets_[j - 1];
   });
 
   g.adjacency_.reserve(g.offsets_.back());

@@ -112,12 +112,7 @@ void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
                       interrupt::WorkFor working(call);
                       // Each piece of `unit` indices is one unit of work: a
                       // stop asked for by the caller is seen before the next.
-                      for (std::size_t b = r.begin(); b < r.end();) {
-                        const std::size_t e = b + std::min(unit, r.end() - b);
-                        interrupt::check();
-                        body(b, e);
-                        b = e;
-                      }
+                      interrupt::in_blocks(r.begin(), r.end(), unit, body);
                     });
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace kavrel::interrupt {
 
@@ -61,15 +62,24 @@ void check();
 inline constexpr std::uint64_t kRowsPerCheck = 4096;
 inline constexpr std::uint64_t kElementsPerCheck = 65536;
 
-/// Runs `body(begin, end)` over [0, count) in consecutive blocks of at most
-/// `block` indices (block > 0), calling check() before each: for a long
-/// serial loop whose single step is too cheap to check on its own.
+/// Runs `body(b, e)` over [begin, end) in consecutive blocks [b, e) of at
+/// most `block` indices (block > 0), calling check() before each: for a
+/// long loop whose single step is too cheap to check on its own. The
+/// parallel facade runs each unit of work through it too.
+template <class Body>
+void in_blocks(std::uint64_t begin, std::uint64_t end, std::uint64_t block, Body&& body) {
+  for (std::uint64_t b = begin; b < end;) {
+    const std::uint64_t e = b + std::min(block, end - b);
+    check();
+    body(b, e);
+    b = e;
+  }
+}
+
+/// in_blocks over [0, count).
 template <class Body>
 void in_blocks(std::uint64_t count, std::uint64_t block, Body&& body) {
-  for (std::uint64_t begin = 0; begin < count; begin += std::min(block, count - begin)) {
-    check();
-    body(begin, begin + std::min(block, count - begin));
-  }
+  in_blocks(0, count, block, std::forward<Body>(body));
 }
 
 /// Calls check() once every kRowsPerCheck steps of a long serial loop whose steps

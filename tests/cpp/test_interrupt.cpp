@@ -86,6 +86,13 @@ TEST_F(Interrupt, BlocksCoverTheRangeOnceWithACheckBeforeEach) {
   EXPECT_EQ(polls, 3);
   interrupt::in_blocks(0, 4, [&](std::uint64_t, std::uint64_t) { ADD_FAILURE() << "a block of nothing"; });
   EXPECT_EQ(polls, 3);
+  // A range that does not start at 0 is cut from its own start.
+  blocks.clear();
+  interrupt::in_blocks(5, 14, 4, [&](std::uint64_t begin, std::uint64_t end) { blocks.emplace_back(begin, end); });
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{5, 9}, {9, 13}, {13, 14}}));
+  EXPECT_EQ(polls, 6);
+  interrupt::in_blocks(7, 7, 4, [&](std::uint64_t, std::uint64_t) { ADD_FAILURE() << "a block of nothing"; });
+  EXPECT_EQ(polls, 6);
 
   polls = 0;
   stop_after = 1;
