@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,6 +26,9 @@ constexpr std::size_t kMinSlots = 3;
 constexpr std::size_t kMaxSlots = 128;
 
 std::size_t record_words(std::size_t slots) noexcept { return kFirstSlot + slots; }
+std::size_t record_bytes(std::size_t slots) noexcept { return record_words(slots) * sizeof(std::uint32_t); }
+// An entry of the tower table: one node's tower, or null.
+constexpr std::size_t kTowerEntryBytes = sizeof(std::uint32_t**);
 
 RwLockWord lock_of(std::uint32_t* record) noexcept { return RwLockWord(record[kLockWord]); }
 
@@ -33,6 +37,20 @@ T* zeroed(std::size_t count, std::size_t size) {
   void* p = count == 0 ? nullptr : std::calloc(count, size);
   if (count != 0 && p == nullptr) throw std::bad_alloc();
   return static_cast<T*>(p);
+}
+
+/// Gives `table` (when it has one) a fresh zeroed table of `count` entries
+/// of `size` bytes, whose pages the system hands out lazily as at
+/// construction; only when the system has no memory is the old table zeroed
+/// in place.
+template <class T, class Free>
+void rezero(std::unique_ptr<T, Free>& table, std::size_t count, std::size_t size) noexcept {
+  if (!table) return;
+  if (void* fresh = std::calloc(count, size)) {
+    table.reset(static_cast<T*>(fresh));
+  } else {
+    std::memset(static_cast<void*>(table.get()), 0, count * size);
+  }
 }
 
 // A list longer than its inline slots keeps its ids in a heap block.
@@ -149,8 +167,8 @@ HGraph::HGraph(std::uint64_t layers, std::uint64_t n, std::uint64_t cap0, std::u
   if (layers == 0 || n == 0) return;
   // calloc: the operating system hands out zeroed pages lazily, so the
   // records are first touched by the workers that fill them.
-  base_.reset(zeroed<std::uint32_t>(n, record_words(slots0_) * sizeof(std::uint32_t)));
-  if (layers > 1) towers_.reset(zeroed<std::uint32_t**>(n, sizeof(std::uint32_t**)));
+  base_.reset(zeroed<std::uint32_t>(n, record_bytes(slots0_)));
+  if (layers > 1) towers_.reset(zeroed<std::uint32_t**>(n, kTowerEntryBytes));
 }
 
 HGraph::HGraph(HGraph&&) noexcept = default;
@@ -198,29 +216,9 @@ void HGraph::release_blocks() noexcept {
 }
 
 void HGraph::clear() noexcept {
-  // Fresh zeroed tables, whose pages the system hands out lazily as at
-  // construction; only when it has none, the old tables zeroed in place.
-  const std::size_t base_bytes = n_ * record_words(slots0_) * sizeof(std::uint32_t);
-  std::unique_ptr<std::uint32_t, Free> base(
-      base_ ? static_cast<std::uint32_t*>(std::calloc(n_, record_words(slots0_) * sizeof(std::uint32_t)))
-            : nullptr);
-  std::unique_ptr<std::uint32_t**, Free> towers(
-      towers_ ? static_cast<std::uint32_t***>(std::calloc(n_, sizeof(std::uint32_t**))) : nullptr);
   free_lists();
-  if (base_) {
-    if (base) {
-      base_ = std::move(base);
-    } else {
-      std::memset(base_.get(), 0, base_bytes);
-    }
-  }
-  if (towers_) {
-    if (towers) {
-      towers_ = std::move(towers);
-    } else {
-      std::memset(towers_.get(), 0, n_ * sizeof(std::uint32_t**));
-    }
-  }
+  rezero(base_, n_, record_bytes(slots0_));
+  rezero(towers_, n_, kTowerEntryBytes);
 }
 
 void HGraph::check(std::uint64_t layer, NodeId node, std::source_location where) const {
@@ -362,20 +360,20 @@ std::size_t HGraph::memory_bytes() const {
   };
   std::size_t bytes = 0;
   if (base_) {
-    bytes += n_ * record_words(slots0_) * sizeof(std::uint32_t);
+    bytes += n_ * record_bytes(slots0_);
     for (std::uint64_t v = 0; v < n_; ++v) {
       bytes += spilled_bytes(base_.get() + v * record_words(slots0_), slots0_);
     }
   }
   if (towers_) {
-    bytes += n_ * sizeof(std::uint32_t**);
+    bytes += n_ * kTowerEntryBytes;
     for (std::uint64_t v = 0; v < n_; ++v) {
       std::uint32_t** tower = towers_.get()[v];
       if (tower == nullptr) continue;
       bytes += (layers_ - 1) * sizeof(std::uint32_t*);
       for (std::uint64_t l = 0; l + 1 < layers_; ++l) {
         if (tower[l] == nullptr) continue;
-        bytes += record_words(slots_) * sizeof(std::uint32_t) + spilled_bytes(tower[l], slots_);
+        bytes += record_bytes(slots_) + spilled_bytes(tower[l], slots_);
       }
     }
   }

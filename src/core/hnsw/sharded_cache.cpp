@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -47,12 +48,13 @@ ShardedCache::ShardedCache(std::uint64_t capacity, std::uint64_t shards, std::ui
   for (Shard& shard : shards_) {
     shard.ways = static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, kMaxWays));
     shard.bucket_count = static_cast<std::size_t>(std::min(slots / shard.ways, budget));
-    // Room for one bucket more, so the table can start on a cache line.
-    void* zeroed = std::calloc(shard.bucket_count + 1, sizeof(Bucket));
+    void* zeroed = shard.new_table();
     if (zeroed == nullptr) throw std::bad_alloc();
     shard.adopt(zeroed);
   }
 }
+
+void* ShardedCache::Shard::new_table() const noexcept { return std::calloc(bucket_count + 1, sizeof(Bucket)); }
 
 void ShardedCache::Shard::adopt(void* zeroed) noexcept {
   raw.reset(zeroed);
@@ -64,7 +66,7 @@ void ShardedCache::clear() noexcept {
   for (Shard& shard : shards_) {
     // A fresh zeroed table costs memory only where entries will land, as
     // at construction; only when the system has none is the old one zeroed.
-    if (void* zeroed = std::calloc(shard.bucket_count + 1, sizeof(Bucket))) {
+    if (void* zeroed = shard.new_table()) {
       shard.adopt(zeroed);
     } else {
       std::memset(static_cast<void*>(shard.buckets), 0, shard.bucket_count * sizeof(Bucket));

@@ -87,8 +87,11 @@ class ShardedCache {
     std::size_t bucket_count = 0;
     std::uint32_t ways = 0;
 
-    /// Takes `zeroed`, a zeroed allocation of bucket_count + 1 buckets, as
-    /// raw, and starts the table on its first cache line.
+    /// A zeroed allocation of bucket_count + 1 buckets (room to start the
+    /// table on a cache line), or null when the system has no memory.
+    void* new_table() const noexcept;
+    /// Takes `zeroed`, an allocation from new_table(), as raw, and starts
+    /// the table on its first cache line.
     void adopt(void* zeroed) noexcept;
   };
 
