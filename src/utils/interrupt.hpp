@@ -15,10 +15,11 @@
 //     before it retries.
 // check() throws Interrupted, which unwinds exactly like a Fault: RAII
 // drops whatever was made, no partial result is returned, and state that
-// survives a fault survives an interruption the same way. Only the binding
-// layer catches it; it then raises the exception the handler raised. Code
-// that must clean up on a fault must do it in destructors or catch (...),
-// never by catching Fault alone.
+// survives a fault survives an interruption the same way. The binding layer
+// catches it and raises the exception the handler raised; the only other
+// catcher is the HNSW build, which drops what the build made and rethrows.
+// Code that must clean up on a fault must do it in destructors or
+// catch (...), never by catching Fault alone.
 //
 // Threads. The poll function runs only on a thread that made a call into
 // the core (it may need the caller's interpreter lock), never on a pool

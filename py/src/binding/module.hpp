@@ -51,8 +51,9 @@ void add_class(PyObject* module) {
   add_object(module, text, reinterpret_cast<PyObject*>(type));
 }
 
-/// Adds the function to `module`, which must be the module its spec names
-/// (a fault otherwise: the stubs and __module__ follow the spec).
+/// Adds the function to `module`, which must be the module its FunctionSpec
+/// names (a fault otherwise: the stubs and __module__ follow the
+/// FunctionSpec).
 void add_function(PyObject* module, const FunctionSpec& spec);
 
 /// Creates the submodule on first use (running its execution step), checks

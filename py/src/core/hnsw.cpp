@@ -81,7 +81,8 @@ constexpr hnsw::Setting kConfigSettings[] = {
 };
 static_assert(hnsw::names_every_setting_once(kConfigSettings));
 
-/// Calls `fn.template operator()<I>()` for every I below N.
+/// Calls `fn.template operator()<0, 1, ..., N - 1>()` once, with every index
+/// below N as a template argument, and returns what it returns.
 template <std::size_t N, class Fn>
 constexpr decltype(auto) for_indices(Fn&& fn) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {

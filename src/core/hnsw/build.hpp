@@ -32,7 +32,8 @@ inline constexpr const char* kAlreadyBuilt =
 /// Faults: an empty dataset; a worker pool that cannot be built; a fault of
 /// the kernel. The links, cache entries and edges made so far then remain,
 /// and the state stays unbuilt.
-/// Interruption (interrupt::Interrupted, checked before every insertion):
+/// Interruption (interrupt::Interrupted, checked before every insertion
+/// but the first, which runs alone and is short):
 /// the user cancelled, so nothing of the build is kept; the state goes
 /// back to a new one's (HNSWState::reset_to_unbuilt) and a later build
 /// starts afresh instead of inserting every item again on top.

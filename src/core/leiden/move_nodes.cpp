@@ -121,7 +121,8 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
   bool moved = false;
 
   // A level-0 pass over millions of nodes takes seconds: look for a stop
-  // request (Ctrl-C) every few thousand moves, not only between passes.
+  // request (Ctrl-C) every kRowsPerCheck nodes taken off the queue, not
+  // only between passes.
   interrupt::Ticker ticker;
   while (!queue.empty()) {
     ticker.step();

@@ -68,8 +68,9 @@ class ProgressBar {
   /// The sum of all advances; exact once the advancing threads are done.
   std::uint64_t position() const noexcept;
   std::uint64_t length() const noexcept { return length_.load(std::memory_order_relaxed); }
-  /// Acquire, paired with the claim in end(): a caller that sees true also
-  /// sees what the finishing thread did before it. Takes no lock.
+  /// Whether finish() has been called. Acquire, paired with the claim in
+  /// end(): a caller that sees true also sees what the finishing thread did
+  /// before its claim (not yet the last frame). Takes no lock.
   bool is_finished() const noexcept { return finished_.load(std::memory_order_acquire); }
 
  private:
@@ -98,13 +99,14 @@ class ProgressBar {
   const std::chrono::milliseconds tick_;
 
   // Guards terminal_, estimator_ and ticks_: taken by the ticker for each
-  // frame and by finish() for the last one. Never held while joining the ticker.
+  // frame and by end() for the last one. Never held while joining the ticker.
   std::mutex draw_mutex_;
   Terminal terminal_;
   RateEstimator estimator_;
   std::uint64_t ticks_ = 0;
 
-  // The ticker sleeps on this pair between frames; finish() wakes it to stop.
+  // The ticker sleeps on this pair between frames; end() wakes it to stop
+  // (through the jthread's stop request).
   std::mutex sleep_mutex_;
   std::condition_variable_any sleep_;
   std::jthread ticker_;  // last member: stopped and joined before the rest is destroyed
