@@ -1,6 +1,7 @@
 // An interruption poll whose answer a test scripts: it counts its calls and
 // says stop once `stop_after` calls have been made (never when negative).
-// The fixture installs it for one test and removes it afterwards.
+// ScriptedPollScope installs it, counting from zero, for its lifetime; the
+// ScriptedPoll fixture holds one for the length of a test.
 #pragma once
 
 #include <atomic>
@@ -20,14 +21,21 @@ inline bool scripted_poll() noexcept {
   return after >= 0 && n > after;
 }
 
-class ScriptedPoll : public ::testing::Test {
- protected:
-  void SetUp() override {
+class ScriptedPollScope {
+ public:
+  ScriptedPollScope() noexcept {
     polls = 0;
     stop_after = -1;
     interrupt::set_poll(&scripted_poll);
   }
-  void TearDown() override { interrupt::set_poll(nullptr); }
+  ~ScriptedPollScope() { interrupt::set_poll(nullptr); }
+  ScriptedPollScope(const ScriptedPollScope&) = delete;
+  ScriptedPollScope& operator=(const ScriptedPollScope&) = delete;
+};
+
+class ScriptedPoll : public ::testing::Test {
+ private:
+  ScriptedPollScope poll_;
 };
 
 }  // namespace kavrel::testing_poll

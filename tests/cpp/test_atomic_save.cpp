@@ -254,17 +254,8 @@ TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
 
 // The interruption poll says stop after a scripted number of checks.
 class InterruptedSave : public AtomicSave {
- protected:
-  void SetUp() override {
-    AtomicSave::SetUp();
-    testing_poll::polls = 0;
-    testing_poll::stop_after = -1;
-    interrupt::set_poll(&testing_poll::scripted_poll);
-  }
-  void TearDown() override {
-    interrupt::set_poll(nullptr);
-    AtomicSave::TearDown();
-  }
+ private:
+  testing_poll::ScriptedPollScope poll_;
 };
 
 // Writes to a regular file never fail with EINTR, so a save checks between
@@ -274,30 +265,23 @@ class InterruptedSave : public AtomicSave {
 TEST_F(InterruptedSave, EverySaverStopsAtEachCheckBeforeTheRenameAndKeepsTheEarlierFile) {
   using testing_poll::polls;
   using testing_poll::stop_after;
-  // Megabytes of content, made before any check is counted.
+  // Megabytes of content; making it checks nothing, so only the save's
+  // own checks are counted.
   constexpr std::size_t kUnits = 200000;
-  const EdgeStore small = EdgeStore::create(2, std::vector<Edge>(3, {0, 1, 0.5f}));
-  const EdgeStore big = EdgeStore::create(2, std::vector<Edge>(kUnits, {0, 1, 0.25f}));
-  const hnsw::HNSWIndex small_index = index_of(3);
-  const hnsw::HNSWIndex big_index = index_of(kUnits);
-  const auto store_saver = [&](const std::string& p, bool large) { return save_edge_store(large ? big : small, p); };
-  const auto index_saver = [&](const std::string& p, bool large) {
-    return hnsw::save_index(large ? big_index : small_index, p);
-  };
-  const std::vector<std::pair<const char*, std::function<Result<void>(const std::string&, bool)>>> cases = {
-      {"s.edgestr", store_saver}, {"s.edgelist", store_saver}, {"s.hnsw", index_saver}};
   const auto load = [](const std::string& p) {
     stop_after = -1;  // loading may check too
     return read_file(p);
   };
-  for (const auto& [name, save] : cases) {
+  for (const Saver& saver : savers()) {
+    const std::string name = saver.name;
+    const auto save = [&](const std::string& p, bool large) { return saver.save(p, large ? kUnits : 3); };
     SCOPED_TRACE(name);
     const std::string file = path(name);
     ASSERT_TRUE(save(file, false).has_value());
     const std::string before = load(file);
 
     // The checks of a whole save, counted on a file of its own.
-    const std::string counted = path(std::string("counted-") + name);
+    const std::string counted = path("counted-" + name);
     polls = 0;
     ASSERT_TRUE(save(counted, true).has_value());
     const int checks = polls;

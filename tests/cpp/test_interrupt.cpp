@@ -119,7 +119,6 @@ void ignore_signal(int) {}
 class InterruptedOpen : public Interrupt {
  protected:
   void SetUp() override {
-    Interrupt::SetUp();
     fifo_ = std::filesystem::temp_directory_path() /
             ("kavrel-interrupt-" + std::to_string(::getpid()) + ".fifo");
     std::filesystem::remove(fifo_);
@@ -131,7 +130,6 @@ class InterruptedOpen : public Interrupt {
   void TearDown() override {
     ::sigaction(SIGUSR1, &previous_, nullptr);
     std::filesystem::remove(fifo_);
-    Interrupt::TearDown();
   }
 
   // Signals `target` every 20 ms until `done`.

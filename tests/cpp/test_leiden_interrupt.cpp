@@ -1,7 +1,8 @@
 // Ctrl-C during community detection: every phase of a run, and the graph
 // building and copying around it, checks for an interruption about as often
-// as local moving does (every 4096 nodes, or every 65536 edges or ids in the
-// loops that only touch them), and stops at whichever check says so.
+// as local moving does (every kRowsPerCheck nodes, or every kElementsPerCheck
+// edges or ids in the loops that only touch them), and stops at whichever
+// check says so.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -38,8 +39,8 @@ constexpr std::uint64_t kLevelNodes = 12000;
 #else
 constexpr std::uint64_t kLevelNodes = kNodes;
 #endif
-constexpr std::uint64_t kNodeBlock = 4096;   // nodes between two checks
-constexpr std::uint64_t kEdgeBlock = 65536;  // edges, entries or ids between two checks
+constexpr std::uint64_t kNodeBlock = interrupt::kRowsPerCheck;      // nodes between two checks
+constexpr std::uint64_t kEdgeBlock = interrupt::kElementsPerCheck;  // edges, entries or ids between two checks
 
 // Groups of 100 nodes, nine edges in ten inside a group, weights in (0, 1],
 // five edges per node.
@@ -201,7 +202,7 @@ TEST_F(LeidenInterrupt, AWholeRunStopsAtEachPoint) {
     return find_communities(graph.copy(), 2, LeidenObjective::Modularity, 1.0f, 0.01);
   };
   const int checks = checks_of(run);
-  // Moving alone checks every 4096 nodes: the other phases add as many again.
+  // Moving alone checks every kRowsPerCheck nodes: the other phases add as many again.
   EXPECT_GE(checks, static_cast<int>(4 * (kLevelNodes / kNodeBlock)));
   // A run draws from the thread's generator, so the next run may make a few
   // checks less: stop well before the end.
