@@ -22,8 +22,8 @@
 // X(name, type, default, doc) for every setting, in the record's order; the
 // doc is the one line the Python parameter docs show.
 // clang-format off
-#define KAVREL_HNSW_SETTINGS(X)                                                                          \
-  X(m, std::uint64_t, 16,                                                                                \
+#define KAVREL_HNSW_SETTINGS(X)                                                                         \
+  X(m, std::uint64_t, 16,                                                                               \
     "neighbours chosen for a new node on each of its layers.")                                          \
   X(m_max, std::uint64_t, 16, "most neighbours a node keeps above layer 0.")                            \
   X(m_max0, std::uint64_t, 32, "most neighbours a node keeps on layer 0.")                              \
@@ -32,16 +32,16 @@
   X(ef_construction, std::uint64_t, 64, "beam width of the search on a new node's layers.")             \
   X(extend_candidates, bool, false, "let the selection also consider the candidates' neighbours.")      \
   X(keep_pruned_connections, bool, true, "refill a short selection from the rejected candidates.")      \
-  X(cache_capacity, std::uint64_t, 2000000,                                                              \
-    "distances the build's cache holds in all (within a quarter of the memory).")                        \
+  X(cache_capacity, std::uint64_t, 2000000,                                                             \
+    "distances the build's cache holds in all (within a quarter of the memory).")                       \
   X(cache_shards, std::uint64_t, 64, "independently locked parts of the cache.")                        \
-  X(proximity_threshold, float, 0.5f,                                                                    \
-    "every distance computed during a build below this is kept as an edge.")                             \
+  X(proximity_threshold, float, 0.5f,                                                                   \
+    "every distance computed during a build below this is kept as an edge.")                            \
   X(n_threads, std::uint64_t, 0, "build workers; 0 = the shared default pool.")                         \
   X(shuffle, bool, false, "insert the items in a random order.")                                        \
   X(use_heuristic, bool, true, "heuristic neighbour selection instead of the m nearest.")               \
   X(strict_ef, bool, false, "never let a search keep more than ef nodes, even below the threshold.")    \
-  X(threshold_based_neighbourhood, bool, false,                                                          \
+  X(threshold_based_neighbourhood, bool, false,                                                         \
     "on layer 0, keep choosing neighbours past m while they are within the threshold.")
 // clang-format on
 
