@@ -69,8 +69,13 @@ def frames(terminal_text, message):
     return [f.strip() for f in re.split(r"[\r\n]", plain) if message in f]
 
 
+# Every ETA the two bar styles print: "estimating…", "-", "42s", "3m", "2h",
+# "1d", and the log-factorial style's "1m 29s" and "2h 05m".
+ETA = r"(?:estimating…|-|\d+[smhd]|\d+m \d\ds|\d+h \d\dm)"
+
+
 def finished_frame_pattern(message, total):
-    return re.compile(rf"{message} ━{{40}} {total}/{total} ETA \S+ \[\d\d:\d\d:\d\d\]")
+    return re.compile(rf"{message} ━{{40}} {total}/{total} ETA {ETA} \[\d\d:\d\d:\d\d\]")
 
 
 # A built index of ten items, as one expression.
@@ -169,7 +174,19 @@ def test_failing_search_leaves_its_bar_where_the_work_stopped(call, message, dat
 
 
 def stopped_frame_pattern(message, total):
-    return re.compile(rf"{message} [━─]{{40}} (?P<position>\S+)/{total} ETA \S+ \[\d\d:\d\d:\d\d\]")
+    return re.compile(rf"{message} [━─]{{40}} (?P<position>\S+)/{total} ETA {ETA} \[\d\d:\d\d:\d\d\]")
+
+
+# A slow machine (the sanitizer build) draws ETAs of minutes and hours, which
+# the log-factorial style writes with a space; the patterns must still match.
+@pytest.mark.parametrize("eta", ["estimating…", "-", "0s", "42s", "3m", "2h", "1d", "1m 29s", "2h 05m"])
+def test_frame_patterns_match_every_eta_form(eta):
+    bar = "━" * 3 + "─" * 37
+    stopped = stopped_frame_pattern("Building index", 3000).fullmatch(
+        f"Building index {bar} 43/3000 ETA {eta} [00:01:02]")
+    assert stopped and stopped["position"] == "43"
+    assert finished_frame_pattern("Computing kNN", "1.5M").fullmatch(
+        f"Computing kNN {'━' * 40} 1.5M/1.5M ETA {eta} [00:00:07]")
 
 
 # Minutes of work (local alignments of 3000 proteins of 400 letters), which a
