@@ -3,12 +3,15 @@ binding messages, argument conversion, class objects, docstrings, internal
 faults and reference counting."""
 import inspect
 import math
+import os
+import re
 import sys
 import weakref
 
 import numpy as np
 import pytest
 
+import kavrel
 import kavrel.core
 import kavrel.kernels
 import kavrel.kernels.molecules
@@ -16,7 +19,7 @@ import kavrel.kernels.protein.sequence
 import kavrel.utils
 from conftest import internal_fault
 from kavrel.core import (CsrGraph, EdgeStore, EdgeStoreIter, LeidenObjective, exact_edges,
-                         exact_nearest_neighbors, find_communities)
+                         exact_nearest_neighbors, find_communities, partition)
 from kavrel.kernels import KernelVariant
 from kavrel.kernels.molecules import TanimotoBit, TanimotoReal
 from stand_ins import Clearing, Index, Real
@@ -414,6 +417,18 @@ def test_internal_fault_on_a_worker_thread(capfd):
     assert str(fault) in reports[0] and ".cpp:" in reports[0]
     # the package keeps working
     assert len(exact_edges(KernelVariant.ProteinGlobal, proteins[:2], 0.5, 4, False)) == 0
+
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def test_fault_reports_and_the_module_name_sources_from_the_repository_root(capfd):
+    internal_fault(partition, [0, 1], CsrGraph(EdgeStore(2, [])), test_ratio=1.5)
+    report = capfd.readouterr().err
+    assert re.match(r"kavrel: internal fault at src/core/partition\.cpp:\d+ in ", report), report
+    # Nothing in the built module names the folder it was built from.
+    with open(kavrel.__file__, "rb") as module:
+        assert REPOSITORY.encode() + b"/" not in module.read()
 
 
 # ---- reference counts ---------------------------------------------------------
