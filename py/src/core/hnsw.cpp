@@ -79,7 +79,8 @@ constexpr hnsw::Setting kConfigSettings[] = {
     hnsw::Setting::strict_ef,
     hnsw::Setting::threshold_based_neighbourhood,
 };
-static_assert(hnsw::names_every_setting_once(kConfigSettings));
+// Every setting exactly once: a setting left out or repeated fails here, named.
+static_assert(hnsw::kNamesEverySettingOnce<hnsw::order_fault(kConfigSettings)>);
 
 /// Calls `fn.template operator()<0, 1, ..., N - 1>()` once, with every index
 /// below N as a template argument, and returns what it returns.

@@ -1,29 +1,28 @@
-// KernelVariant, the Python enumeration through which callers choose the
-// item type and kernel of a search, the kernel class each variant stands for
-// (KernelClasses), and the kernel dispatch: the only place where the runtime
-// variant becomes a compile-time (item, kernel) pair.
+// The Python enumeration KernelVariant (kernels/variant.hpp), through which
+// callers choose the item type and kernel of a search, the kernel class each
+// variant stands for (KernelClasses), and the kernel dispatch: the only place
+// where the runtime variant becomes a compile-time (item, kernel) pair.
 #pragma once
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "py/src/binding/enum.hpp"
 #include "py/src/binding/errors.hpp"
 #include "py/src/binding/types.hpp"
 #include "py/src/kernels/molecules/mod.hpp"
 #include "py/src/kernels/protein/sequence.hpp"
-#include "utils/enum_list.hpp"
+#include "py/src/kernels/variant.hpp"
 #include "utils/fault.hpp"
 
 namespace kavrel::py {
-
-#define KAVREL_KERNEL_VARIANTS(X) \
-  X(ProteinGlobal, 0) X(ProteinLocal, 1) X(TanimotoBit, 2) X(TanimotoReal, 3)
-enum class KernelVariant : std::uint8_t { KAVREL_KERNEL_VARIANTS(KAVREL_ENUMERATOR) };
 
 template <>
 struct EnumTraits<KernelVariant> {
@@ -33,11 +32,41 @@ struct EnumTraits<KernelVariant> {
   static constexpr EnumMember members[] = {KAVREL_KERNEL_VARIANTS(KAVREL_ENUM_MEMBER)};
 };
 
+/// Complete only when Class stands for Variant (Class::variant), so that
+/// the check of KernelClasses fails with the variant and the class of a
+/// wrong position in its error; Class is void where a variant has no class.
+template <KernelVariant Variant, class Class>
+struct wrong_kernel_class_for;
+template <KernelVariant Variant, class Class>
+  requires(Class::variant == Variant)
+struct wrong_kernel_class_for<Variant, Class> {};
+
 /// An ordered list of kernel classes (value types of the Python classes,
-/// each with its item type as Item and its core kernel as member `kernel`).
+/// each with its item type as Item, its core kernel as member `kernel` and
+/// the KernelVariant it stands for as `variant`).
 template <class... Classes>
 struct KernelClassList {
   static constexpr std::size_t kSize = sizeof...(Classes);
+
+  /// The class at position I, or void past the end.
+  template <std::size_t I>
+  static constexpr auto class_at() {
+    if constexpr (I < kSize) return std::type_identity<std::tuple_element_t<I, std::tuple<Classes...>>>{};
+    else return std::type_identity<void>{};
+  }
+  template <std::size_t I>
+  using ClassAt = typename decltype(class_at<I>())::type;
+
+  /// True when the class at every position i stands for KernelVariant(i),
+  /// for each of the enumeration's VariantCount values and no more; else a
+  /// compile error naming the first wrong position as
+  /// wrong_kernel_class_for<variant, class>.
+  template <std::size_t VariantCount>
+  static consteval bool in_variant_order() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (sizeof(wrong_kernel_class_for<KernelVariant(I), ClassAt<I>>) && ...);
+    }(std::make_index_sequence<std::max(kSize, VariantCount)>{});
+  }
 
   /// Alias<Classes...>, for a type made per class in the list's order.
   template <template <class...> class Alias>
@@ -62,8 +91,8 @@ struct KernelClassList {
 /// every type made per variant (HNSWStateVariant) come from this list.
 using KernelClasses =
     KernelClassList<GlobalAlignerObject, LocalAlignerObject, TanimotoBitObject, TanimotoRealObject>;
-static_assert(KernelClasses::kSize == std::size(EnumTraits<KernelVariant>::members),
-              "one kernel class per KernelVariant member");
+// Guards the positions: a class swapped, missing or extra fails to compile here.
+static_assert(KernelClasses::in_variant_order<std::size(EnumTraits<KernelVariant>::members)>());
 
 /// The core kernel of a kernel class.
 template <class Class>

@@ -20,7 +20,8 @@ constexpr std::initializer_list<Setting> kTextLines[] = {
     {n_threads, shuffle, use_heuristic},
     {strict_ef, threshold_based_neighbourhood},
 };
-static_assert(names_every_setting_once(kTextLines | std::views::join));
+// Every setting on exactly one line: a setting left out or repeated fails here, named.
+static_assert(kNamesEverySettingOnce<order_fault(kTextLines | std::views::join)>);
 
 void append_value(std::string& out, std::uint64_t value) { append_u64(out, value); }
 void append_value(std::string& out, double value) { append_f64(out, value); }

@@ -98,21 +98,48 @@ constexpr void with_setting(Config& c, Setting s, Fn&& fn) {
   });
 }
 
-/// Whether `order` (a range of Setting) names every setting exactly once:
-/// each list that shows the settings in another order checks itself with it.
+/// Stands for "none" in OrderFault; one past the last setting.
+inline constexpr Setting kNoSetting = static_cast<Setting>(kSettingCount);
+
+/// What is wrong with a list that shows the settings in another order: the
+/// first setting (in the record's order) it leaves out, the first it names
+/// twice, or kNoSetting.
+struct OrderFault {
+  Setting missing = kNoSetting;
+  Setting repeated = kNoSetting;
+};
+
+/// The fault of `order`, a range of Setting.
 template <class Order>
-consteval bool names_every_setting_once(Order&& order) {
+consteval OrderFault order_fault(Order&& order) {
   std::size_t seen[kSettingCount] = {};
-  std::size_t total = 0;
-  for (const Setting s : order) {
-    ++seen[static_cast<std::size_t>(s)];
-    ++total;
+  for (const Setting s : order) ++seen[static_cast<std::size_t>(s)];
+  OrderFault fault;
+  for (std::size_t i = 0; i < kSettingCount; ++i) {
+    if (seen[i] == 0 && fault.missing == kNoSetting) fault.missing = static_cast<Setting>(i);
+    if (seen[i] > 1 && fault.repeated == kNoSetting) fault.repeated = static_cast<Setting>(i);
   }
-  for (const std::size_t n : seen) {
-    if (n != 1) return false;
-  }
-  return total == kSettingCount;
+  return fault;
 }
+
+/// Complete only for kNoSetting: the check below names a faulty setting by
+/// needing the size of one of these (g++ has no computed assertion texts).
+template <Setting S>
+struct setting_missing_from_order_list;
+template <>
+struct setting_missing_from_order_list<kNoSetting> {};
+template <Setting S>
+struct setting_repeated_in_order_list;
+template <>
+struct setting_repeated_in_order_list<kNoSetting> {};
+
+/// True when `Fault` finds nothing; otherwise a compile error naming the
+/// setting, as in setting_missing_from_order_list<Setting::m_max0>. Each list
+/// in another order checks itself with
+/// static_assert(kNamesEverySettingOnce<order_fault(list)>).
+template <OrderFault Fault>
+inline constexpr bool kNamesEverySettingOnce = sizeof(setting_missing_from_order_list<Fault.missing>) > 0 &&
+                                               sizeof(setting_repeated_in_order_list<Fault.repeated>) > 0;
 
 /// The eight-line text form (str() of the Python class).
 std::string long_form(const HNSWConfig& config);

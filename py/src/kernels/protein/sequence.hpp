@@ -6,6 +6,7 @@
 
 #include "py/src/binding/enum.hpp"
 #include "py/src/binding/types.hpp"
+#include "py/src/kernels/variant.hpp"
 #include "kernels/proteins/parasail/global.hpp"
 #include "kernels/proteins/parasail/local.hpp"
 #include "kernels/proteins/parasail/matrix.hpp"
@@ -16,10 +17,12 @@ namespace kavrel::py {
 /// Values of the Python classes GlobalAligner and LocalAligner, whose items
 /// are protein sequences.
 struct GlobalAlignerObject {
+  static constexpr KernelVariant variant = KernelVariant::ProteinGlobal;
   using Item = std::string;
   GlobalAligner kernel;
 };
 struct LocalAlignerObject {
+  static constexpr KernelVariant variant = KernelVariant::ProteinLocal;
   using Item = std::string;
   LocalAligner kernel;
 };
