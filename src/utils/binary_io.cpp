@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "utils/fault.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/number_text.hpp"
 
 namespace kavrel {
@@ -28,20 +29,8 @@ Result<std::uint64_t> widened(Result<U> value) {
 
 }  // namespace
 
-std::byte* ByteWriter::take(std::size_t n) {
-  if (n > out_.size() - used_) {
-    fault("writing " + std::to_string(n) + " bytes at offset " + std::to_string(used_) +
-          " overruns a buffer of " + std::to_string(out_.size()) + " bytes");
-  }
-  std::byte* at = out_.data() + used_;
-  used_ += n;
-  return at;
-}
-
-void ByteWriter::put_varint(std::uint64_t v) {
-  const std::size_t size = varint_size(v);
-  std::byte* out = take(size);
-  switch (size) {
+void store_varint(std::byte* out, std::uint64_t v) noexcept {
+  switch (varint_size(v)) {
     case 1:
       store_le(out, static_cast<std::uint8_t>(v));
       return;
@@ -59,14 +48,18 @@ void ByteWriter::put_varint(std::uint64_t v) {
   }
 }
 
-Result<const std::byte*> ByteReader::take(std::size_t n) {
-  if (n > remaining()) return fail(ended_early(n - remaining()));
-  const std::byte* at = in_.data() + used_;
+std::byte* ByteWriter::take(std::size_t n) {
+  if (n > out_.size() - used_) {
+    fault("writing " + std::to_string(n) + " bytes at offset " + std::to_string(used_) +
+          " overruns a buffer of " + std::to_string(out_.size()) + " bytes");
+  }
+  std::byte* at = out_.data() + used_;
   used_ += n;
   return at;
 }
 
-Result<std::uint64_t> ByteReader::read_varint() {
+template <class Derived>
+Result<std::uint64_t> FieldReaderBase<Derived>::read_varint() {
   auto marker = read_le<std::uint8_t>();
   if (!marker) return forward_error(marker);
   switch (*marker) {
@@ -87,7 +80,8 @@ Result<std::uint64_t> ByteReader::read_varint() {
   }
 }
 
-Result<bool> ByteReader::read_flag(const char* what) {
+template <class Derived>
+Result<bool> FieldReaderBase<Derived>::read_flag(const char* what) {
   auto byte = read_le<std::uint8_t>();
   if (!byte) return forward_error(byte);
   if (*byte <= 1) return *byte == 1;
@@ -98,21 +92,57 @@ Result<bool> ByteReader::read_flag(const char* what) {
   return fail(std::move(message));
 }
 
-Result<bool> ByteReader::read_bool() { return read_flag("bool"); }
+template <class Derived>
+Result<bool> FieldReaderBase<Derived>::read_bool() {
+  return read_flag("bool");
+}
 
-Result<bool> ByteReader::read_option_tag() { return read_flag("optional tag"); }
+template <class Derived>
+Result<bool> FieldReaderBase<Derived>::read_option_tag() {
+  return read_flag("optional tag");
+}
 
-Result<std::uint64_t> ByteReader::read_count(std::size_t min_element_bytes) {
+template <class Derived>
+Result<std::uint64_t> FieldReaderBase<Derived>::read_count(std::size_t min_element_bytes) {
   if (min_element_bytes == 0) fault("an element count needs a minimum element size of 1 or more");
   auto count = read_varint();
   if (!count) return count;
-  const std::uint64_t fits = remaining() / min_element_bytes;
-  if (*count > fits) {
+  const std::uint64_t remaining = self().remaining();
+  if (*count > remaining / min_element_bytes) {
     std::uint64_t needed;
     if (__builtin_mul_overflow(*count, min_element_bytes, &needed)) needed = UINT64_MAX;
-    return fail(ended_early(needed - remaining()));
+    return fail(ended_early(needed - remaining));
   }
   return count;
+}
+
+template class FieldReaderBase<ByteReader>;
+template class FieldReaderBase<FileFieldReader>;
+
+Result<const std::byte*> ByteReader::take(std::size_t n) {
+  if (n > remaining()) return fail(ended_early(n - remaining()));
+  const std::byte* at = in_.data() + used_;
+  used_ += n;
+  return at;
+}
+
+Result<const std::byte*> FileFieldReader::take(std::size_t n) {
+  if (n > remaining()) return fail(ended_early(n - remaining()));
+  if (used_ >= next_check_) {
+    interrupt::check();
+    next_check_ = used_ + kLargeIoBufferSize;
+  }
+  auto at = in_.take(n);
+  if (at) used_ += n;
+  return at;
+}
+
+Result<void> FileFieldReader::rewind() {
+  if (auto moved = file_.rewind(); !moved) return moved;
+  in_.drop_buffered();
+  used_ = 0;
+  next_check_ = 0;
+  return {};
 }
 
 }  // namespace kavrel

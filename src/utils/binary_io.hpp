@@ -1,6 +1,7 @@
 // Binary fields: little-endian fixed-width values, and variable-length
 // unsigned integers, over the buffered file reader and writer or over a
-// buffer in memory.
+// buffer in memory. One reader and one writer of the field forms serve both
+// kinds of place (FieldReaderBase, FieldWriterBase).
 //
 // Every binary file of the package stores integers and IEEE floats in
 // little-endian byte order whatever the host's order; these helpers are the
@@ -80,42 +81,67 @@ constexpr std::size_t varint_size(std::uint64_t v) noexcept {
   return 9;
 }
 
-/// Writes into a buffer sized beforehand from sizeof and varint_size; a
-/// write past its end is a fault (the size computation is wrong).
-class ByteWriter {
- public:
-  explicit ByteWriter(std::span<std::byte> out) noexcept : out_(out) {}
+/// Stores the shortest variable-length form of v at `out`, varint_size(v)
+/// bytes.
+void store_varint(std::byte* out, std::uint64_t v) noexcept;
 
+/// The field forms over a place to put bytes: Derived::take(n) gives room
+/// for the next n bytes.
+template <class Derived>
+class FieldWriterBase {
+ public:
   template <LeField T>
   void put_le(T value) {
-    store_le(take(sizeof(T)), value);
+    store_le(self().take(sizeof(T)), value);
   }
   /// The shortest variable-length form of v.
-  void put_varint(std::uint64_t v);
+  void put_varint(std::uint64_t v) { store_varint(self().take(varint_size(v)), v); }
   /// A bool, or the tag of an optional value (true: present).
   void put_bool(bool v) { put_le(static_cast<std::uint8_t>(v ? 1 : 0)); }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+/// Writes into a buffer sized beforehand from sizeof and varint_size; a
+/// write past its end is a fault (the size computation is wrong).
+class ByteWriter : public FieldWriterBase<ByteWriter> {
+ public:
+  explicit ByteWriter(std::span<std::byte> out) noexcept : out_(out) {}
 
   std::size_t written() const noexcept { return used_; }
 
  private:
+  friend class FieldWriterBase<ByteWriter>;
   std::byte* take(std::size_t n);
 
   std::span<std::byte> out_;
   std::size_t used_ = 0;
 };
 
-/// Reads values from the front of a buffer in memory and never past its end.
-/// Running out gives "input ended early: N bytes missing", N counting what
-/// the value being read still lacks.
-class ByteReader {
+/// Writes into a file through a BufferedWriter, whose first failure
+/// finish() reports: a record of any size goes out one buffer at a time.
+class FileFieldWriter : public FieldWriterBase<FileFieldWriter> {
  public:
-  explicit ByteReader(std::span<const std::byte> in) noexcept : in_(in) {}
+  explicit FileFieldWriter(BufferedWriter& out) noexcept : out_(out) {}
 
-  std::size_t remaining() const noexcept { return in_.size() - used_; }
+ private:
+  friend class FieldWriterBase<FileFieldWriter>;
+  std::byte* take(std::size_t n) { return out_.claim(n); }
 
+  BufferedWriter& out_;
+};
+
+/// The field forms over a source of bytes: Derived::take(n) consumes the
+/// next n bytes, and Derived::remaining() counts the bytes left. Running
+/// out gives "input ended early: N bytes missing", N counting what the
+/// value being read still lacks.
+template <class Derived>
+class FieldReaderBase {
+ public:
   template <LeField T>
   Result<T> read_le() {
-    auto bytes = take(sizeof(T));
+    auto bytes = self().take(sizeof(T));
     if (!bytes) return forward_error(bytes);
     return load_le<T>(*bytes);
   }
@@ -138,11 +164,55 @@ class ByteReader {
   Result<std::uint64_t> read_count(std::size_t min_element_bytes);
 
  private:
-  Result<const std::byte*> take(std::size_t n);
+  Derived& self() { return static_cast<Derived&>(*this); }
   Result<bool> read_flag(const char* what);
+};
+
+/// Reads values from the front of a buffer in memory and never past its end.
+class ByteReader : public FieldReaderBase<ByteReader> {
+ public:
+  explicit ByteReader(std::span<const std::byte> in) noexcept : in_(in) {}
+
+  std::size_t remaining() const noexcept { return in_.size() - used_; }
+
+  /// Back to the first byte (never fails; the result matches
+  /// FileFieldReader's, so that code can take either reader).
+  Result<void> rewind() noexcept {
+    used_ = 0;
+    return {};
+  }
+
+ private:
+  friend class FieldReaderBase<ByteReader>;
+  Result<const std::byte*> take(std::size_t n);
 
   std::span<const std::byte> in_;
   std::size_t used_ = 0;
+};
+
+/// Reads values from a regular file of `size` bytes in pieces, with the
+/// results and errors ByteReader gives on the same bytes (the bytes that
+/// remain are the size less those read; a file found shorter than its size
+/// gives "failed to fill whole buffer"). Asks the interruption check before
+/// every piece it reads.
+class FileFieldReader : public FieldReaderBase<FileFieldReader> {
+ public:
+  FileFieldReader(File& file, std::uint64_t size) : file_(file), in_(file, kLargeIoBufferSize), size_(size) {}
+
+  std::uint64_t remaining() const noexcept { return size_ - used_; }
+
+  /// Back to the first byte of the file.
+  Result<void> rewind();
+
+ private:
+  friend class FieldReaderBase<FileFieldReader>;
+  Result<const std::byte*> take(std::size_t n);
+
+  File& file_;
+  BufferedReader in_;
+  std::uint64_t size_;
+  std::uint64_t used_ = 0;
+  std::uint64_t next_check_ = 0;  // bytes read when the interruption check is next asked
 };
 
 }  // namespace kavrel

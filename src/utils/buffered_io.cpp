@@ -15,7 +15,7 @@ Result<bool> BufferedReader::refill() {
 Result<void> BufferedReader::read_exact(std::span<std::byte> out) {
   while (!out.empty()) {
     if (pos_ == end_) {
-      if (out.size() >= kIoBufferSize) {
+      if (out.size() >= buffer_.size()) {
         // Nothing buffered and a large request: read straight into `out`.
         auto got = file_.read_some(out);
         if (!got) return forward_error(got);
@@ -33,6 +33,24 @@ Result<void> BufferedReader::read_exact(std::span<std::byte> out) {
     out = out.subspan(n);
   }
   return {};
+}
+
+Result<const std::byte*> BufferedReader::take(std::size_t n) {
+  if (end_ - pos_ < n) {
+    // Keep the bytes left at the front and fill the rest.
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    while (end_ < n) {
+      auto got = file_.read_some(std::span(buffer_).subspan(end_));
+      if (!got) return forward_error(got);
+      if (*got == 0) return fail(kUnexpectedEnd);
+      end_ += *got;
+    }
+  }
+  const std::byte* at = buffer_.data() + pos_;
+  pos_ += n;
+  return at;
 }
 
 namespace {
@@ -83,7 +101,7 @@ void BufferedWriter::write_slow(std::span<const std::byte> data) {
   if (error_) return;
   flush_buffer();
   if (error_) return;
-  if (data.size() >= kIoBufferSize) {
+  if (data.size() >= buffer_.size()) {
     auto written = file_.write_all(data);
     if (!written) error_ = std::move(written.error());
     return;

@@ -1,17 +1,18 @@
-// Buffered reading and writing over a File, 8192 bytes at a time.
+// Buffered reading and writing over a File, 8192 bytes at a time unless the
+// maker asks for larger pieces.
 //
 // Both classes borrow the File, which must outlive them. The writer keeps
 // the first failure and drops every later write, so a long run of small
 // writes needs no check per call: `finish()` flushes and reports it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/file.hpp"
 #include "utils/result.hpp"
@@ -19,11 +20,15 @@
 namespace kavrel {
 
 inline constexpr std::size_t kIoBufferSize = 8192;
+/// For files of many megabytes: one system call (and, in the file readers
+/// and writers, one interruption check) per MiB.
+inline constexpr std::size_t kLargeIoBufferSize = std::size_t{1} << 20;
 inline constexpr const char* kUnexpectedEnd = "failed to fill whole buffer";
 
 class BufferedReader {
  public:
-  explicit BufferedReader(File& file) noexcept : file_(file) {}
+  explicit BufferedReader(File& file, std::size_t capacity = kIoBufferSize)
+      : file_(file), buffer_(capacity) {}
 
   /// Fills `out` completely; a file that ends first gives "failed to fill
   /// whole buffer". Large reads bypass the buffer once it is drained.
@@ -35,22 +40,31 @@ class BufferedReader {
   /// the next call; `spill` is reused so steady reading allocates nothing.
   Result<std::optional<std::string_view>> read_line(std::string& spill);
 
+  /// The next `n` bytes (n at most the capacity), consumed, as a view into
+  /// the buffer that stays valid until the next call. A file that ends
+  /// first gives "failed to fill whole buffer".
+  Result<const std::byte*> take(std::size_t n);
+
+  /// Forgets what is buffered, for a reader whose file was moved back.
+  void drop_buffered() noexcept { pos_ = end_ = 0; }
+
  private:
   Result<bool> refill();  // false at end of file
 
   File& file_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::array<std::byte, kIoBufferSize> buffer_;
+  std::vector<std::byte> buffer_;
 };
 
 class BufferedWriter {
  public:
-  explicit BufferedWriter(File& file) noexcept : file_(file) {}
+  explicit BufferedWriter(File& file, std::size_t capacity = kIoBufferSize)
+      : file_(file), buffer_(capacity) {}
 
   void write(std::span<const std::byte> data) {
     if (data.empty()) return;  // an empty span may carry a null pointer
-    if (data.size() <= kIoBufferSize - used_) {
+    if (data.size() <= buffer_.size() - used_) {
       std::memcpy(buffer_.data() + used_, data.data(), data.size());
       used_ += data.size();
     } else {
@@ -58,6 +72,18 @@ class BufferedWriter {
     }
   }
   void write(std::string_view text) { write(std::as_bytes(std::span(text.data(), text.size()))); }
+
+  /// Room for the next `n` bytes (n at most the capacity) in the buffer,
+  /// for the caller to fill in place before its next call.
+  std::byte* claim(std::size_t n) {
+    if (n > buffer_.size() - used_) {
+      flush_buffer();
+      used_ = 0;  // after a failure the buffer is dropped, as every later write is
+    }
+    std::byte* at = buffer_.data() + used_;
+    used_ += n;
+    return at;
+  }
 
   /// False once a write has failed; later writes are dropped.
   bool ok() const noexcept { return !error_; }
@@ -72,7 +98,7 @@ class BufferedWriter {
   File& file_;
   std::size_t used_ = 0;
   std::optional<Error> error_;
-  std::array<std::byte, kIoBufferSize> buffer_;
+  std::vector<std::byte> buffer_;
 };
 
 }  // namespace kavrel

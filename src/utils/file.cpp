@@ -104,6 +104,11 @@ Result<void> File::write_all(std::span<const std::byte> data) {
   return {};
 }
 
+Result<void> File::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
 Result<void> File::sync() {
   // fsync is not restarted after a signal: the data may be only partly on
   // disk, so an interruption asks whether to stop and then syncs again.
@@ -127,17 +132,20 @@ Result<void> File::close() {
   return {};
 }
 
-// The whole content of the file. A regular file's size sizes the buffer
-// (one spare byte, so that end of file is seen without growing it); the
-// loop still reads to end of file, doubling the buffer when it fills, so a
-// file that grows or reports no size is read whole. The buffer is never
-// zero-filled first.
 Result<std::string> read_whole_file(const std::string& path) {
   Result<File> file = File::open_read(path);
   if (!file) return forward_error(file);
+  return read_rest(*file);
+}
+
+// A regular file's size sizes the buffer (one spare byte, so that end of
+// file is seen without growing it); the loop still reads to end of file,
+// doubling the buffer when it fills, so a file that grows or reports no size
+// is read whole. The buffer is never zero-filled first.
+Result<std::string> read_rest(File& file) {
   std::string content;
   std::size_t filled = 0;
-  std::size_t capacity = static_cast<std::size_t>(file->regular_size().value_or(0)) + 1;
+  std::size_t capacity = static_cast<std::size_t>(file.regular_size().value_or(0)) + 1;
   for (;;) {
     std::optional<Error> failure;
     std::exception_ptr thrown;  // must not leave resize_and_overwrite's operation
@@ -146,7 +154,7 @@ Result<std::string> read_whole_file(const std::string& path) {
       try {
         while (filled < size) {
           const Result<std::size_t> got =
-              file->read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
+              file.read_some(std::as_writable_bytes(std::span(data + filled, size - filled)));
           if (!got) {
             failure = got.error();
             break;

@@ -54,6 +54,9 @@ class File {
   /// devices and other files whose size says nothing about their content.
   std::optional<std::uint64_t> regular_size() const noexcept { return regular_size_; }
 
+  /// Moves back to the first byte, for another pass over a regular file.
+  Result<void> rewind();
+
   /// Flushes what was written to the storage device (fsync).
   Result<void> sync();
 
@@ -77,5 +80,9 @@ class File {
 /// The whole content of the file at `path`. Errors: the system's text of a
 /// failed open or read.
 Result<std::string> read_whole_file(const std::string& path);
+
+/// The rest of an open file, up to its end. Errors: the system's text of a
+/// failed read.
+Result<std::string> read_rest(File& file);
 
 }  // namespace kavrel

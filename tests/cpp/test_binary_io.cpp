@@ -2,14 +2,18 @@
 // reader's refusal to run past its input, little-endian floats, bools and
 // optional tags.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
 #include "utils/binary_io.hpp"
+#include "utils/buffered_io.hpp"
 #include "utils/fault.hpp"
+#include "utils/file.hpp"
 
 namespace kavrel {
 namespace {
@@ -154,6 +158,71 @@ TEST(ByteWriter, WritingPastTheSizedBufferIsAFault) {
   EXPECT_EQ(writer.written(), 0u);
   writer.put_le(std::uint16_t{7});
   EXPECT_THROW(writer.put_le(std::uint8_t{1}), Fault);
+}
+
+// ---- fields through files -------------------------------------------------------
+
+class FileFields : public testing::TempDirTest {};
+
+// Values of every width, enough of them that many straddle the boundary of
+// the readers' and writers' 1 MiB pieces.
+std::vector<std::uint64_t> mixed_values() {
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t i = 0; values.size() < 600'000; ++i) {
+    for (const VarintCase& c : kShortestForms) values.push_back(c.value - (c.value > i ? i : 0));
+  }
+  return values;
+}
+
+TEST_F(FileFields, WrittenInPiecesAndReadBackAsInMemory) {
+  const std::vector<std::uint64_t> values = mixed_values();
+  std::size_t size = 0;
+  for (const std::uint64_t v : values) size += varint_size(v) + sizeof(float);
+  std::vector<std::byte> memory(size);
+  ByteWriter in_memory(memory);
+  {
+    File file = File::create(path("fields")).value();
+    BufferedWriter out(file, kLargeIoBufferSize);
+    FileFieldWriter to_file(out);
+    const auto put = [](auto& writer, std::uint64_t v) {
+      writer.put_varint(v);
+      writer.put_le(static_cast<float>(v));
+    };
+    for (const std::uint64_t v : values) {
+      put(in_memory, v);
+      put(to_file, v);
+    }
+    ASSERT_TRUE(out.finish().has_value());
+  }
+  const std::string content = read_file(path("fields"));
+  ASSERT_EQ(content.size(), size);
+  EXPECT_TRUE(std::memcmp(content.data(), memory.data(), size) == 0);
+
+  File file = File::open_read(path("fields")).value();
+  FileFieldReader reader(file, size);
+  for (int pass = 0; pass < 2; ++pass) {  // again after a rewind
+    for (const std::uint64_t v : values) {
+      ASSERT_EQ(reader.read_varint().value(), v);
+      ASSERT_EQ(reader.read_le<float>().value(), static_cast<float>(v));
+    }
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_EQ(reader.read_varint().error().message, "input ended early: 1 byte missing");
+    ASSERT_TRUE(reader.rewind().has_value());
+  }
+}
+
+TEST_F(FileFields, ReaderErrorsAreTheInMemoryOnes) {
+  // A count the file cannot hold, and a value cut short at the end.
+  const std::vector<std::byte> input = bytes({0xFC, 0x00, 0x00, 0x00, 0x01, 0xFB, 0x07});
+  write_file(path("short"), std::string(reinterpret_cast<const char*>(input.data()), input.size()));
+  File file = File::open_read(path("short")).value();
+  FileFieldReader from_file(file, input.size());
+  ByteReader in_memory(input);
+  EXPECT_EQ(from_file.read_count(1).error().message, in_memory.read_count(1).error().message);
+  EXPECT_EQ(from_file.read_varint().error().message, in_memory.read_varint().error().message);
+  // A failed read consumes what the in-memory reader consumes: the marker.
+  EXPECT_EQ(from_file.read_varint().value(), 7u);
+  EXPECT_EQ(from_file.read_varint().error().message, "input ended early: 1 byte missing");
 }
 
 }  // namespace
