@@ -94,6 +94,29 @@ def best_time(fn, repeats):
     return best, result
 
 
+# ---- a state with a large index file -------------------------------------------
+
+# The state of the index-file benchmarks: 40,494 molecules at a threshold
+# loose enough that the build records about 17.7 M proximity edges (a file of
+# about 173 MiB), built once and kept, so that every module measures one file.
+HNSW_FILE = os.path.join(tempfile.gettempdir(), "kavrel-bench-files.hnsw")
+HNSW_FILE_THRESHOLD = 0.8
+
+
+def hnsw_file_state(fingerprints=None):
+    """HNSWState.load of HNSW_FILE over the molecules_large.smi fingerprints
+    (or `fingerprints`), building and saving the state first when the file is
+    missing."""
+    from kavrel.core import HNSWState
+    from kavrel.kernels import KernelVariant
+    fps = fingerprints if fingerprints is not None else morgan(read_smiles("molecules_large.smi"), "bit")
+    if not os.path.exists(HNSW_FILE):
+        state = HNSWState(KernelVariant.TanimotoBit, fps, proximity_threshold=HNSW_FILE_THRESHOLD)
+        state.build(progress=False)
+        state.save(HNSW_FILE)
+    return HNSWState.load(KernelVariant.TanimotoBit, HNSW_FILE, fps)
+
+
 # ---- edge stores from arrays -------------------------------------------------
 
 

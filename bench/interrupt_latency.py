@@ -8,7 +8,10 @@ KeyboardInterrupt in Python, median and worst of N trials, for
           ten inside a group (the graph of bench/leiden.py, half the edges);
 - save:   EdgeStore.save of a 5,000,000-edge store to .edgelist (about 90 MB),
           the store (i, i + 1, 0.5) for i below 999,999, five times, over an
-          earlier small file.
+          earlier small file;
+- hnsw-save: HNSWState.save of the state of bench/hnsw_files.py (40,494
+          molecules at proximity_threshold 0.8, a file of about 173 MiB),
+          loaded from its index file, over an earlier small file.
 
 Each case runs in a child interpreter that makes its data once. The parent
 first times one uninterrupted call, then for each trial tells the child to
@@ -25,7 +28,7 @@ still holds what the build made ("leftovers").
 
 Run it on a quiet machine: the numbers are wall-clock times.
 
-usage: /usr/bin/python3 bench/interrupt_latency.py [--trials N] [--cases build leiden save]
+usage: /usr/bin/python3 bench/interrupt_latency.py [--trials N] [--cases build leiden save hnsw-save]
                                                    [--build DIR] [--seed S]
 DIR is the build folder holding the kavrel module (default: build/ of this
 repository, or KAVREL_BUILD), so a build of another commit can be measured
@@ -113,6 +116,25 @@ CHILD = textwrap.dedent("""
             if names == ["big.edgelist"] and size > 80_000_000:
                 return "saved"
             return f"torn:{names}:{size}"
+    elif case == "hnsw-save":
+        from common import hnsw_file_state
+        state = hnsw_file_state()
+        out_dir = os.path.join(workdir, "out")
+        os.mkdir(out_dir)
+        target = os.path.join(out_dir, "big.hnsw")
+        EARLIER = b"earlier"
+        def prepare():
+            with open(target, "wb") as f:
+                f.write(EARLIER)
+        def call(_):
+            state.save(target)
+        def after(_, interrupted):
+            names = os.listdir(out_dir)
+            with open(target, "rb") as f:
+                kept = f.read() == EARLIER
+            if names == ["big.hnsw"]:
+                return "kept" if kept else "saved"
+            return f"torn:{names}"
     else:
         raise SystemExit(f"unknown case {case}")
 
@@ -139,8 +161,8 @@ CHILD = textwrap.dedent("""
 def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--trials", type=int, default=10)
-    parser.add_argument("--cases", nargs="*", default=["build", "leiden", "save"],
-                        choices=["build", "leiden", "save"])
+    parser.add_argument("--cases", nargs="*", default=["build", "leiden", "save", "hnsw-save"],
+                        choices=["build", "leiden", "save", "hnsw-save"])
     parser.add_argument("--build", default=os.environ.get("KAVREL_BUILD", os.path.join(ROOT, "build")))
     parser.add_argument("--seed", type=int, default=None, help="seed of the signal times")
     return parser.parse_args()

@@ -22,6 +22,8 @@
 
 #include "core/edge_store_files.hpp"
 #include "core/hnsw/hnsw_index.hpp"
+#include "core/hnsw/mod.hpp"
+#include "hnsw_test_kernel.hpp"
 #include "scripted_poll.hpp"
 #include "temp_dir.hpp"
 #include "utils/atomic_save.hpp"
@@ -209,6 +211,21 @@ hnsw::HNSWIndex index_of(std::uint64_t edges) {
   return index;
 }
 
+// A live state with about `edges` proximity edges, saved straight from the
+// state rather than from a snapshot.
+Result<void> save_state_with(std::uint64_t edges, const std::string& path) {
+  std::uint64_t items = 2;
+  while (items * (items - 1) / 2 < edges) ++items;
+  namespace fake = hnsw::testing;
+  hnsw::HNSWState<fake::Point, fake::CountingKernel> state(fake::random_points(items, 1), fake::CountingKernel{},
+                                                           hnsw::HNSWConfig{});
+  for (hnsw::NodeId i = 0, j = 1; edges > 0; --edges) {
+    state.proximity_edges().insert(i, j, 0.25f);
+    if (++j == items) j = ++i + 1;
+  }
+  return state.save(path);
+}
+
 // Every saver of the package, and what it loads back from a path.
 struct Saver {
   const char* name;
@@ -230,6 +247,8 @@ const std::vector<Saver>& savers() {
        [](const std::string& p) { return edge_store_str(load_edge_store(p).value()); }},
       {"s.hnsw", [](const std::string& p, std::size_t n) { return hnsw::save_index(index_of(n), p); },
        [](const std::string& p) { return hnsw::short_text(hnsw::load_index(p).value()); }},
+      {"state.hnsw", [](const std::string& p, std::size_t n) { return save_state_with(n, p); },
+       [](const std::string& p) { return hnsw::short_text(hnsw::load_index(p).value()); }},
   };
   return all;
 }
@@ -249,7 +268,7 @@ TEST_F(AtomicSave, AFailingWriteOfEverySaverLeavesTheEarlierFileLoadable) {
     EXPECT_EQ(read_file(file), bytes) << saver.name;
     EXPECT_EQ(saver.load(file), before) << saver.name;
   }
-  EXPECT_EQ(entries(), (std::vector<std::string>{"s.edgelist", "s.edgestr", "s.hnsw"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"s.edgelist", "s.edgestr", "s.hnsw", "state.hnsw"}));
 }
 
 // The interruption poll says stop after a scripted number of checks.

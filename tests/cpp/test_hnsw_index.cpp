@@ -262,7 +262,9 @@ TEST_F(HnswIndexRoundTrip, SavedStatesLoadAsTheyWere) {
     const HNSWIndex before = state.index();
     ASSERT_TRUE(state.save(path("a.hnsw")).has_value());
     const std::string file = read_file(path("a.hnsw"));
-    EXPECT_EQ(file.size(), encoded_size(before));
+    // Written straight from the state: the bytes of its snapshot.
+    const std::vector<std::byte> encoded = encode(before);
+    EXPECT_EQ(file, std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
 
     // Saving an unchanged state again gives the same bytes.
     ASSERT_TRUE(state.save(path("b.hnsw")).has_value());

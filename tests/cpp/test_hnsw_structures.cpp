@@ -361,8 +361,13 @@ TEST(HnswState, LoadingConstructorRestoresTheStoredParts) {
   const std::vector<Lists> lists = {{{1}, {0}}};
   HNSWConfig config;
   config.m = 3;
+  // As a file gives them: a pair stored twice keeps its last distance.
+  ProximityEdges edges;
+  for (const Edge& e : {Edge{0, 1, 0.5f}, Edge{0, 0, 0.0f}, Edge{0, 1, 0.25f}}) {
+    edges.insert(static_cast<NodeId>(e.source), static_cast<NodeId>(e.target), e.weight);
+  }
   StoredState stored{config, HGraph::from_lists(2, flat_layers(lists), 32, 16).value(), 7, EntryNode{1, 0},
-                     {{0, 1, 0.5f}, {0, 0, 0.0f}, {0, 1, 0.25f}}, true};
+                     std::move(edges), true};
   HNSWState<Point, CountingKernel> state(points_at({0, 1}), kernel, std::move(stored));
   EXPECT_EQ(state.max_layers(), 7u);
   EXPECT_EQ(state.config().m, 3u);
@@ -370,7 +375,6 @@ TEST(HnswState, LoadingConstructorRestoresTheStoredParts) {
   EXPECT_EQ(state.entry_point().get(), (EntryNode{1, 0}));
   EXPECT_EQ(nested(state.get_layer(0).value()), lists[0]);
   EXPECT_EQ(state.get_layer(1).error().message, "layer index 1 out of range: index has 1 layers (0..0)");
-  // A pair stored twice keeps its last distance.
   EXPECT_EQ(state.proximity_edges().size(), 2u);
   EXPECT_EQ(state.index().proximity_edges.size(), 2u);
   for (const Edge& e : state.index().proximity_edges) {

@@ -224,6 +224,13 @@ def test_bytes_after_the_record_and_longer_integer_forms_are_accepted(tmp_path):
     assert HNSWState.load(V.TanimotoBit, str(path), [A]).index.dataset_size == 1
 
 
+def test_a_file_that_does_not_decode_gives_its_decode_error_even_when_it_does_not_fit(tmp_path):
+    path = tmp_path / "both.hnsw"
+    path.write_bytes(index_file(3, [[[1], [0], []]], edges=[(0, 1, 0.5)])[:-3])
+    message = "input ended early: 2 bytes missing"  # of the last distance
+    assert str(raises_exactly(RuntimeError, HNSWState.load, V.TanimotoBit, str(path), [A, A])) == message
+
+
 @pytest.mark.parametrize("content,message", [
     (index_file(2, [[[1], [0, 2]]]), "node id 2 in the list of node 1 on layer 0 is out of range for 2 items"),
     (index_file(2, [[[1], [0]], [[]]]), "layer 1 holds 1 neighbour lists for 2 items"),
@@ -273,6 +280,73 @@ class NoLength:
 def test_argument_errors_come_before_the_file_is_opened(tmp_path, call, error, message):
     path = str(tmp_path / "never-made" / "x.hnsw")  # opening it would raise RuntimeError
     assert message in str(raises_exactly(error, call, path))
+
+
+def test_an_index_loads_from_a_pipe(tmp_path):
+    state = built(V.TanimotoBit, clustered_bits(40, [64], 48))
+    saved = tmp_path / "saved.hnsw"
+    state.save(str(saved))
+    fifo = tmp_path / "pipe.hnsw"
+    os.mkfifo(fifo)
+    for load in (lambda: HNSWState.load(V.TanimotoBit, str(fifo), clustered_bits(40, [64], 48)).index,
+                 lambda: HNSWIndex.load(str(fifo))):
+        # Another process writes: the load holds the interpreter lock throughout.
+        writer = subprocess.Popen(["cp", str(saved), str(fifo)])
+        try:
+            assert repr(load()) == repr(state.index)
+        finally:
+            assert writer.wait(timeout=60) == 0
+
+
+# ---- memory of saves and loads ----------------------------------------------------
+
+def resident(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key)) * 1024
+
+
+def peak_growth(call):
+    """What `call` returns, and the highest resident size during it less the
+    resident size before it."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak (VmHWM) starts again from the resident size
+    before = resident("VmRSS:")
+    result = call()
+    return result, resident("VmHWM:") - before, resident("VmRSS:") - before
+
+
+def many_edges_file(path, n=3000):
+    """An unbuilt index over n items with 1.7 M proximity edges, about 17 MB,
+    written through NumPy: every id from 251 up, so each is a 3-byte varint."""
+    import numpy as np
+    sources, targets = np.meshgrid(np.arange(251, 1251), np.arange(1300, n), indexing="ij")
+    records = np.zeros(sources.size, dtype=[("m1", "u1"), ("i", "<u2"), ("m2", "u1"), ("j", "<u2"),
+                                            ("d", "<f4")])
+    records["m1"] = records["m2"] = 0xFB
+    records["i"], records["j"] = sources.ravel(), targets.ravel()
+    records["d"] = 0.25
+    head = index_file(n, [[[]] * n], built=False)[:-2]  # without the edge count and the built flag
+    path.write_bytes(head + varint(len(records)) + records.tobytes() + b"\x00")
+    return len(records)
+
+
+
+def test_saves_and_loads_hold_no_copy_of_the_file(tmp_path):
+    # An index file of many proximity edges was encoded whole before it was
+    # written (and the state copied into a snapshot first), and read whole
+    # and decoded into a list of edges before the state took them in.
+    source, target = tmp_path / "many.hnsw", tmp_path / "again.hnsw"
+    n_edges = many_edges_file(source)
+    size = source.stat().st_size
+    state, peak, held = peak_growth(lambda: HNSWState.load(V.TanimotoBit, str(source), [A] * 3000))
+    assert peak <= held + size / 4, (peak, held, size)
+    _, peak, _ = peak_growth(lambda: state.save(str(target)))
+    assert peak <= size / 4, (peak, size)
+    assert target.stat().st_size == size  # the same records, in the map's order
+    snapshot = HNSWIndex.load(str(target))
+    assert f"n_edges={n_edges})" in repr(snapshot)
+    _, peak, _ = peak_growth(lambda: snapshot.save(str(target)))
+    assert peak <= size / 4, (peak, size)
 
 
 # ---- failed saves -----------------------------------------------------------------

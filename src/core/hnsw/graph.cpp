@@ -321,37 +321,49 @@ LayerLists HGraph::copy_layer(std::uint64_t layer) const {
 
 Result<HGraph> HGraph::from_lists(std::uint64_t n, std::span<const LayerLists> layers,
                                   std::uint64_t cap0, std::uint64_t cap) {
+  GraphLoader loader(n, layers.size(), cap0, cap);
+  for (std::size_t layer = 0; layer < layers.size() && loader.ok(); ++layer) {
+    loader.begin_layer(layer, layers[layer].size());
+    for (std::size_t v = 0; v < layers[layer].size() && loader.ok(); ++v) loader.list(v, layers[layer].list(v));
+  }
+  return std::move(loader).finish();
+}
+
+GraphLoader::GraphLoader(std::uint64_t n, std::uint64_t layers, std::uint64_t cap0, std::uint64_t cap) : n_(n) {
   if (n > kMaxNodes) {
-    return fail("a dataset of " + std::to_string(n) + " items exceeds the index limit of " +
-                std::to_string(kMaxNodes) + " items");
+    error_ = Error{"a dataset of " + std::to_string(n) + " items exceeds the index limit of " +
+                   std::to_string(kMaxNodes) + " items"};
+    return;
   }
-  for (std::size_t layer = 0; layer < layers.size(); ++layer) {
-    const LayerLists& lists = layers[layer];
-    if (lists.size() != n) {
-      return fail("layer " + std::to_string(layer) + " holds " + std::to_string(lists.size()) +
-                  " neighbour lists for " + std::to_string(n) + " items");
-    }
-    for (std::uint64_t v = 0; v < n; ++v) {
-      for (const std::uint64_t id : lists.list(v)) {
-        if (id >= n) {
-          return fail("node id " + std::to_string(id) + " in the list of node " + std::to_string(v) +
-                      " on layer " + std::to_string(layer) + " is out of range for " + std::to_string(n) +
-                      " items");
-        }
-      }
-    }
+  graph_.emplace(layers, n, cap0, cap);
+}
+
+void GraphLoader::begin_layer(std::uint64_t layer, std::uint64_t nodes) {
+  if (error_) return;
+  layer_ = layer;
+  if (nodes != n_) {
+    error_ = Error{"layer " + std::to_string(layer) + " holds " + std::to_string(nodes) + " neighbour lists for " +
+                   std::to_string(n_) + " items"};
   }
-  HGraph graph(layers.size(), n, cap0, cap);
-  std::vector<NodeId> ids;
-  for (std::size_t layer = 0; layer < layers.size(); ++layer) {
-    for (std::uint64_t v = 0; v < n; ++v) {
-      const std::span<const std::uint64_t> list = layers[layer].list(v);
-      if (list.empty()) continue;  // upper layers stay sparse
-      ids.assign(list.begin(), list.end());  // every id is below n, so it fits a NodeId
-      graph.set_neighbourhood(layer, static_cast<NodeId>(v), ids);
+}
+
+void GraphLoader::list(std::uint64_t node, std::span<const std::uint64_t> ids) {
+  if (error_ || ids.empty()) return;  // upper layers stay sparse
+  for (const std::uint64_t id : ids) {
+    if (id >= n_) {
+      error_ = Error{"node id " + std::to_string(id) + " in the list of node " + std::to_string(node) +
+                     " on layer " + std::to_string(layer_) + " is out of range for " + std::to_string(n_) +
+                     " items"};
+      return;
     }
   }
-  return graph;
+  ids_.assign(ids.begin(), ids.end());  // every id is below n, so it fits a NodeId
+  graph_->set_neighbourhood(layer_, static_cast<NodeId>(node), ids_);
+}
+
+Result<HGraph> GraphLoader::finish() && {
+  if (error_) return fail(std::move(*error_));
+  return std::move(*graph_);
 }
 
 std::size_t HGraph::memory_bytes() const {

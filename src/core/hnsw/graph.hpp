@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <vector>
@@ -52,9 +53,9 @@ class HGraph {
   HGraph(std::uint64_t layers, std::uint64_t n, std::uint64_t cap0, std::uint64_t cap);
 
   /// A graph of `layers.size()` layers holding exactly the given lists, as
-  /// read from an index file. Errors, naming the first offending value: a
-  /// layer that does not hold `n` lists, an id of n or more (so every id of
-  /// a graph names one of its nodes), n above kMaxNodes.
+  /// read from an index file (GraphLoader, below). Errors, naming the first
+  /// offending value: a layer that does not hold `n` lists, an id of n or
+  /// more (so every id of a graph names one of its nodes), n above kMaxNodes.
   static Result<HGraph> from_lists(std::uint64_t n, std::span<const LayerLists> layers,
                                    std::uint64_t cap0, std::uint64_t cap);
 
@@ -122,6 +123,33 @@ class HGraph {
   // each null until that list is first written. Read and published through
   // atomic_ref (acquire / compare-and-swap).
   std::unique_ptr<std::uint32_t**, Free> towers_;
+};
+
+/// Builds a graph list by list, as an index file gives them, with the checks
+/// of HGraph::from_lists: the layers in order, each opened by begin_layer,
+/// then its lists in node order. The first failure is kept, ends the
+/// building (later calls do nothing) and is what finish() reports, so a
+/// reader can go on reading past it.
+class GraphLoader {
+ public:
+  /// A graph of `layers` layers for `n` nodes, or the error that n exceeds
+  /// kMaxNodes.
+  GraphLoader(std::uint64_t n, std::uint64_t layers, std::uint64_t cap0, std::uint64_t cap);
+
+  /// Opens layer `layer` (the next one), whose record holds `nodes` lists.
+  void begin_layer(std::uint64_t layer, std::uint64_t nodes);
+  /// The list of node `node` (the next one) of the open layer.
+  void list(std::uint64_t node, std::span<const std::uint64_t> ids);
+
+  bool ok() const noexcept { return !error_; }
+  Result<HGraph> finish() &&;
+
+ private:
+  std::uint64_t n_;
+  std::uint64_t layer_ = 0;
+  std::optional<HGraph> graph_;
+  std::optional<Error> error_;
+  std::vector<NodeId> ids_;  // the list being stored, narrowed to NodeId
 };
 
 }  // namespace kavrel::hnsw

@@ -30,7 +30,9 @@
 
 #include "core/edge.hpp"
 #include "core/hnsw/config.hpp"
+#include "core/hnsw/graph.hpp"
 #include "core/hnsw/layer_lists.hpp"
+#include "core/hnsw/proximity_edges.hpp"
 #include "utils/result.hpp"
 
 namespace kavrel::hnsw {
@@ -53,6 +55,18 @@ struct HNSWIndex {
   bool has_been_built = false;
 };
 
+/// What a live state's file is written from, borrowed: the snapshot's
+/// fields, with the graph and the edge map read in place (mod.hpp).
+struct StateView {
+  std::uint64_t dataset_size;
+  const HGraph& layers;
+  std::optional<IndexEntryPoint> entry_point;
+  const HNSWConfig& config;
+  std::uint64_t max_layers;
+  const ProximityEdges& proximity_edges;  // written in the map's order, as a snapshot holds them
+  bool has_been_built;
+};
+
 /// Bytes of the encoded record.
 std::size_t encoded_size(const HNSWIndex& index);
 
@@ -67,12 +81,20 @@ std::vector<std::byte> encode(const HNSWIndex& index);
 Result<HNSWIndex> decode(std::span<const std::byte> bytes);
 
 /// Writes the encoded record to `path`, replacing any earlier file only
-/// once the new one is complete (utils/atomic_save.hpp). Errors: the
-/// system's text of a failed create, write or rename.
+/// once the new one is complete (utils/atomic_save.hpp). The record goes
+/// out one buffer at a time, so a save holds no copy of the file and stops
+/// between buffers on Ctrl-C. Errors: the system's text of a failed create,
+/// write or rename.
 Result<void> save_index(const HNSWIndex& index, const std::string& path);
 
-/// Reads `path` whole and decodes it. Errors: the system's text of a failed
-/// open or read, or the decode error.
+/// Writes a live state's record, the bytes save_index writes for its
+/// snapshot, without making the snapshot: each list is copied under its
+/// lock as it is written, and the edges one shard of the map at a time.
+Result<void> save_state(const StateView& state, const std::string& path);
+
+/// Decodes the file at `path`, read in pieces (a regular file) or whole
+/// (anything else). Errors: the system's text of a failed open or read, or
+/// the decode error.
 Result<HNSWIndex> load_index(const std::string& path);
 
 /// Nine lines: dataset_size, has_been_built, entry_point, max_layers,

@@ -83,9 +83,7 @@ class HNSWState {
                   [&](std::uint64_t) { return std::move(stored.graph); }) {
     max_layers_ = stored.max_layers;
     if (stored.entry_point) entry_point_.try_update(stored.entry_point->level, stored.entry_point->node);
-    for (const Edge& e : stored.proximity_edges) {
-      proximity_edges_.insert(static_cast<NodeId>(e.source), static_cast<NodeId>(e.target), e.weight);
-    }
+    proximity_edges_ = std::move(stored.proximity_edges);
     has_been_built_ = stored.has_been_built;
   }
 
@@ -148,20 +146,24 @@ class HNSWState {
     for (std::uint64_t layer = 0; layer < graph_.layer_count(); ++layer) {
       out.layers.push_back(graph_.copy_layer(layer));
     }
-    if (const std::optional<EntryNode> entry = entry_point_.get()) {
-      out.entry_point = IndexEntryPoint{entry->node, entry->level};
-    }
+    out.entry_point = index_entry_point();
     out.config = config_;
     out.max_layers = max_layers_;
-    for (std::vector<Edge>& chunk : proximity_edges_.shard_edges()) {
+    out.proximity_edges.reserve(proximity_edges_.size());
+    proximity_edges_.for_each_chunk([&](std::span<const Edge> chunk) {
       out.proximity_edges.insert(out.proximity_edges.end(), chunk.begin(), chunk.end());
-    }
+    });
     out.has_been_built = has_been_built_;
     return out;
   }
 
-  /// Writes the snapshot to an index file (save_index).
-  Result<void> save(const std::string& path) const { return save_index(index(), path); }
+  /// Writes the index file of the snapshot, straight from the state
+  /// (save_state): no snapshot is made.
+  Result<void> save(const std::string& path) const {
+    return save_state(StateView{size(), graph_, index_entry_point(), config_, max_layers_, proximity_edges_,
+                                has_been_built_},
+                      path);
+  }
 
   std::span<const T> data() const noexcept { return data_; }
   const D& kernel() const noexcept { return kernel_; }
@@ -231,6 +233,12 @@ class HNSWState {
       // distance() looks the pair up again: the batch may hold it twice.
       out[misses[m]] = distance(a, ids[misses[m]]);
     }
+  }
+
+  std::optional<IndexEntryPoint> index_entry_point() const {
+    const std::optional<EntryNode> entry = entry_point_.get();
+    if (!entry) return std::nullopt;
+    return IndexEntryPoint{entry->node, entry->level};
   }
 
   [[noreturn]] void fault_node(NodeId id, std::source_location where) const {

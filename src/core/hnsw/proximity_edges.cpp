@@ -80,19 +80,40 @@ void ProximityEdges::clear() noexcept {
   }
 }
 
-std::vector<std::vector<Edge>> ProximityEdges::shard_edges() const {
-  std::vector<std::vector<Edge>> chunks(kShards);
+ProximityEdges& ProximityEdges::operator=(ProximityEdges&& other) noexcept {
+  // No lock: neither map is in use by another thread (see the declaration).
   for (std::size_t c = 0; c < kShards; ++c) {
-    const Shard& shard = shards_[c];
-    // Each shard's mutex in turn, never two at once.
-    std::lock_guard guard(shard.lock);
-    chunks[c].reserve(shard.used);
-    for (std::size_t i = 0; i < shard.keys.size(); ++i) {
-      if (shard.keys[i] == kEmpty) continue;
-      chunks[c].push_back({shard.keys[i] >> 32, shard.keys[i] & 0xFFFFFFFFu, shard.values[i]});
-    }
+    Shard& to = shards_[c];
+    Shard& from = other.shards_[c];
+    to.keys = std::exchange(from.keys, {});
+    to.values = std::exchange(from.values, {});
+    to.used = std::exchange(from.used, 0);
   }
+  return *this;
+}
+
+std::vector<std::vector<Edge>> ProximityEdges::shard_edges() const {
+  std::vector<std::vector<Edge>> chunks;
+  chunks.reserve(kShards);
+  for_each_chunk([&](std::span<const Edge> chunk) { chunks.emplace_back(chunk.begin(), chunk.end()); });
   return chunks;
+}
+
+void ProximityEdges::for_each_chunk(FunctionRef<void(std::span<const Edge>)> fn) const {
+  std::vector<Edge> chunk;
+  for (const Shard& shard : shards_) {
+    {
+      // Each shard's mutex in turn, never two at once, and none while `fn` runs.
+      std::lock_guard guard(shard.lock);
+      chunk.clear();
+      chunk.reserve(shard.used);
+      for (std::size_t i = 0; i < shard.keys.size(); ++i) {
+        if (shard.keys[i] == kEmpty) continue;
+        chunk.push_back({shard.keys[i] >> 32, shard.keys[i] & 0xFFFFFFFFu, shard.values[i]});
+      }
+    }
+    fn(chunk);
+  }
 }
 
 }  // namespace kavrel::hnsw

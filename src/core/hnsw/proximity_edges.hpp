@@ -12,15 +12,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/edge.hpp"
 #include "core/hnsw/graph.hpp"
+#include "utils/function_ref.hpp"
 
 namespace kavrel::hnsw {
 
 class ProximityEdges {
  public:
+  ProximityEdges() = default;
+  /// Take the other map's pairs, in its order, and leave it empty. Only
+  /// while no other thread uses either map.
+  ProximityEdges(ProximityEdges&& other) noexcept { *this = std::move(other); }
+  ProximityEdges& operator=(ProximityEdges&& other) noexcept;
+
   /// Stores (lo, hi) -> d; lo <= hi.
   void insert(NodeId lo, NodeId hi, float d);
 
@@ -32,6 +41,11 @@ class ProximityEdges {
 
   /// The edges (lo, hi, d), one chunk per shard, in the map's order.
   std::vector<std::vector<Edge>> shard_edges() const;
+
+  /// Calls `fn` with the edges of each shard in turn, in the map's order,
+  /// each copied under its shard's lock into one reused buffer and handed
+  /// over with no lock held: memory for the largest shard, not the map.
+  void for_each_chunk(FunctionRef<void(std::span<const Edge>)> fn) const;
 
  private:
   static constexpr std::size_t kShards = 256;

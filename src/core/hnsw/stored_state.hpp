@@ -7,18 +7,22 @@
 // read outside the dataset or the graph. A record that passes becomes a
 // StoredState, from which HNSWState's loading constructor (mod.hpp) makes a
 // state with an empty distance cache.
+//
+// A file is read twice, in pieces: first up to the configuration, which
+// gives the graph its shape, then whole, building the graph list by list
+// and putting each proximity edge straight into the state's map. So a load
+// holds nothing the size of the file besides the state it makes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "core/edge.hpp"
 #include "core/hnsw/config.hpp"
 #include "core/hnsw/entry_point.hpp"
 #include "core/hnsw/graph.hpp"
 #include "core/hnsw/hnsw_index.hpp"
+#include "core/hnsw/proximity_edges.hpp"
 #include "utils/result.hpp"
 
 namespace kavrel::hnsw {
@@ -28,25 +32,27 @@ struct StoredState {
   HGraph graph;
   std::uint64_t max_layers;
   std::optional<EntryNode> entry_point;
-  std::vector<Edge> proximity_edges;  // in file order; every id below the item count
+  ProximityEdges proximity_edges;  // inserted in file order, a later duplicate replacing an earlier one
   bool has_been_built;
 };
 
 /// Checks `index` against a dataset of `dataset_size` items and builds its
-/// graph. Errors, for the first offending value in file order:
+/// graph and edge map. Errors, for the first offending value in this order:
 ///   "dataset size mismatch: index was built on {} points, got {}.
 ///    Considerdeleting the current index to refresh it, or changing the
 ///    index filepath." (one line);
 ///   a layer that does not hold `dataset_size` lists, or a list id of
-///   `dataset_size` or more (HGraph::from_lists);
+///   `dataset_size` or more (GraphLoader);
 ///   an entry point whose node is not an item or whose level is not below
 ///   the layer count;
 ///   an unbuilt index whose max_layers is 0 or above its layer count (its
 ///   build would draw levels up to max_layers - 1);
 ///   a proximity edge naming a node that is not an item.
-Result<StoredState> restore(HNSWIndex index, std::uint64_t dataset_size);
+Result<StoredState> restore(const HNSWIndex& index, std::uint64_t dataset_size);
 
-/// load_index, then restore.
+/// The file at `path` read as load_index reads it, then checked as restore
+/// checks a snapshot, with the same errors: a file that does not decode
+/// gives its decode error, also when the record would not fit the dataset.
 Result<StoredState> read_state(const std::string& path, std::uint64_t dataset_size);
 
 }  // namespace kavrel::hnsw
