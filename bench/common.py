@@ -27,6 +27,12 @@ ANCHORS = os.path.join(YARDSTICKS, "anchors")
 sys.path.insert(0, BUILD)
 
 
+# The README's threshold rule: a distance threshold t stands for "similarity
+# of at least 1 - t", and is passed as t + THRESHOLD_MARGIN, so that the pairs
+# at exactly 1 - t, whose f32 distance can equal f32(t), are kept.
+THRESHOLD_MARGIN = 1e-7
+
+
 def search_arguments(description):
     """The options shared by the exact-search benchmarks."""
     parser = argparse.ArgumentParser(description=description)

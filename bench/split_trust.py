@@ -3,7 +3,9 @@ how much a train/test split built from its edges leaks, next to exact_edges on
 the same data in the same run.
 
 A leak is a test item with an exact partner in train: a pair closer than the
-threshold (an edge of exact_edges) with one end on each side. Every split is
+threshold (an edge of exact_edges) with one end on each side. A threshold t
+means "similarity at least 1 - t": every search gets t + 1e-7, as the README's
+rule says, so pairs at exactly 1 - t count as close. Every split is
 partition(clusters, graph, test_ratio=0.2, seed=s) over --seeds seeds; ranges
 are min-max over the seeds and the builds.
 
@@ -82,7 +84,7 @@ from collections import Counter
 import numpy as np
 
 import common
-from common import read_proteins, read_smiles, spread_sample
+from common import THRESHOLD_MARGIN, read_proteins, read_smiles, spread_sample
 
 from kavrel.core import EdgeStore, HNSWState, exact_edges, find_communities, find_components, \
     partition
@@ -166,9 +168,9 @@ class Pairs:
         return cls(store.node_count(), *edge_arrays(store))
 
     def below(self, threshold):
-        """The pairs whose f32 distance is strictly below the threshold, as
-        exact_edges keeps them."""
-        keep = self.d < np.float32(threshold)
+        """The pairs whose f32 distance is strictly below the threshold with
+        its margin, as exact_edges keeps them."""
+        keep = self.d < np.float32(threshold + THRESHOLD_MARGIN)
         return Pairs(self.n, self.i[keep], self.j[keep], self.d[keep])
 
     def __len__(self):
@@ -239,13 +241,14 @@ def timed(fn):
 
 
 def exact_run(variant, items, threshold, kernel_args):
-    return timed(lambda: exact_edges(variant, items, threshold, THREADS, False, **kernel_args))
+    return timed(lambda: exact_edges(variant, items, threshold + THRESHOLD_MARGIN, THREADS, False,
+                                     **kernel_args))
 
 
 def hnsw_run(variant, items, threshold, settings, kernel_args):
     def build():
-        state = HNSWState(variant, items, proximity_threshold=threshold, n_threads=THREADS,
-                          **settings, **kernel_args)
+        state = HNSWState(variant, items, proximity_threshold=threshold + THRESHOLD_MARGIN,
+                          n_threads=THREADS, **settings, **kernel_args)
         state.build(progress=False)
         return state.edges()
     return timed(build)
@@ -570,8 +573,8 @@ def leiden_section(opts, seeds):
     print("\n== 3. Leiden communities: leak without and with post_filtering ==")
     bits = common.morgan(read_smiles("molecules.smi"), "bit")
     n = len(bits)
-    everything = Pairs.of(exact_edges(KernelVariant.TanimotoBit, bits, max(LEIDEN_CANDIDATES),
-                                      THREADS, False))
+    everything = Pairs.of(exact_edges(KernelVariant.TanimotoBit, bits,
+                                      max(LEIDEN_CANDIDATES) + THRESHOLD_MARGIN, THREADS, False))
     rows, auto = [], None
     for threshold in LEIDEN_CANDIDATES:
         sizes = Counter(find_components(everything.below(threshold).graph())).values()

@@ -1,7 +1,8 @@
 """Leakage-free train/test splits of a protein set and a molecule set.
 
-For each dataset: compute every pair of items closer than a distance
-threshold (exact search), build the similarity graph, cluster it twice (into
+For each dataset: compute every pair of items at least as similar as a
+chosen similarity (exact search, with the threshold rule of keep_at_least),
+build the similarity graph, cluster it twice (into
 connected components, and into Leiden communities, which split large
 components into densely linked groups), and split the dataset along each
 clustering so that no cluster has members on both sides. Each step is timed.
@@ -21,7 +22,8 @@ Progress bars are drawn when standard error is a terminal.
 The data are real sets shipped by two Debian packages:
 - mmseqs2-examples: 20,000 UniProt protein sequences (example-data/DB.fasta.gz),
   of which the first 1,000 are used to keep the all-pairs alignment short,
-- rdkit-data: 5,000 molecules from the NCI set (Data/NCI/first_5K.smi).
+- rdkit-data: the molecules of the NCI set (Data/NCI/first_5K.smi), 4,993 of
+  whose 5,000 SMILES RDKit parses.
 
 Run with:  PYTHONPATH=build /usr/bin/python3 examples/demo.py
 """
@@ -42,13 +44,22 @@ from kavrel.core import (CsrGraph, EdgeStore, HNSWState, exact_edges, find_commu
 from kavrel.kernels import KernelVariant
 from kavrel.utils import BitFingerprint, largest_cluster, read_fasta
 
-# Distance thresholds: proteins closer than 0.7 share at least 30% identity
-# over 80% of both sequences; molecules closer than 0.3 have a Tanimoto
-# similarity above 0.7 (close analogues).
-PROTEIN_THRESHOLD = 0.7
-MOLECULE_THRESHOLD = 0.3
-# Similarity above 0.4 links most of the molecules into one component.
-LOOSE_MOLECULE_THRESHOLD = 0.6
+
+def keep_at_least(similarity: float) -> float:
+    """The distance threshold that keeps every pair of at least `similarity`.
+    A search keeps a pair when its distance, 1 - similarity as a 32-bit
+    float, is strictly below the threshold; a pair at exactly the similarity
+    can come out at exactly 1 - similarity, so the margin keeps it, and is too
+    small to take in the next similarity below (the README's rule)."""
+    return 1 - similarity + 1e-7
+
+
+# Proteins sharing at least 30% identity over 80% of both sequences; molecules
+# of Tanimoto similarity at least 0.7 (close analogues).
+PROTEIN_IDENTITY = 0.3
+MOLECULE_SIMILARITY = 0.7
+# Similarity of at least 0.4 links most of the molecules into one component.
+LOOSE_MOLECULE_SIMILARITY = 0.4
 TEST_RATIO = 0.2
 SEED = 2024
 PROTEIN_COUNT = 1000
@@ -200,27 +211,28 @@ def main() -> None:
         fasta = packaged_file("mmseqs2-examples", "example-data/DB.fasta.gz")
         records = steps.run("read", read_proteins, fasta, workdir)
     sequences = [sequence for _, sequence in records[:PROTEIN_COUNT]]
-    results = exact_road(steps, KernelVariant.ProteinLocal, sequences, PROTEIN_THRESHOLD)
-    report(f"Proteins: first {len(sequences)} of {fasta.name}, local alignment, distance < {PROTEIN_THRESHOLD}",
-           len(sequences), *results, steps)
+    results = exact_road(steps, KernelVariant.ProteinLocal, sequences, keep_at_least(PROTEIN_IDENTITY))
+    report(f"Proteins: first {len(sequences)} of {fasta.name}, local alignment, "
+           f"identity >= {PROTEIN_IDENTITY:.0%}", len(sequences), *results, steps)
 
     steps = Steps()
     smiles = packaged_file("rdkit-data", "Data/NCI/first_5K.smi")
     fingerprints, unparsable = steps.run("fingerprints", read_molecules, smiles)
-    exact, splits = exact_road(steps, KernelVariant.TanimotoBit, fingerprints, MOLECULE_THRESHOLD)
+    exact, splits = exact_road(steps, KernelVariant.TanimotoBit, fingerprints,
+                               keep_at_least(MOLECULE_SIMILARITY))
     report(f"Molecules: {smiles.name}, Tanimoto on Morgan fingerprints, "
-           f"distance < {MOLECULE_THRESHOLD}", len(fingerprints), exact, splits, steps,
+           f"similarity >= {MOLECULE_SIMILARITY}", len(fingerprints), exact, splits, steps,
            note=f" ({unparsable} unparsable SMILES skipped)" if unparsable else "")
 
     steps = Steps()
-    results = hnsw_road(steps, fingerprints, MOLECULE_THRESHOLD)
-    report(f"Molecules through an HNSW index, distance < {MOLECULE_THRESHOLD} (its edges are "
+    results = hnsw_road(steps, fingerprints, keep_at_least(MOLECULE_SIMILARITY))
+    report(f"Molecules through an HNSW index, similarity >= {MOLECULE_SIMILARITY} (its edges are "
            f"exact pairs, but it can miss some)", len(fingerprints), *results, steps, exact=exact)
 
     steps = Steps()
     results = exact_road(steps, KernelVariant.TanimotoBit, fingerprints,
-                         LOOSE_MOLECULE_THRESHOLD, post_filtering=(False, True))
-    report(f"Molecules at distance < {LOOSE_MOLECULE_THRESHOLD}: one large component, which "
+                         keep_at_least(LOOSE_MOLECULE_SIMILARITY), post_filtering=(False, True))
+    report(f"Molecules at similarity >= {LOOSE_MOLECULE_SIMILARITY}: one large component, which "
            f"Leiden communities split", len(fingerprints), *results, steps)
 
 
