@@ -31,8 +31,9 @@ are min-max over the seeds and the builds.
    defaults. exact_edges runs once per round at the block's largest threshold
    (its cost does not depend on the threshold); the lower threshold's exact
    edges are those of its distances below it. Rounds are interleaved (exact,
-   then every setting); --builds rounds run every setting, and the key
-   settings (marked *) run at least two.
+   then every setting); --builds rounds run every setting (--protein-builds
+   in the protein blocks), and the key settings (marked *) run at least
+   --key-builds.
 2. ProteinLocal: the share of pair distances that are exactly 1.0 (all pairs
    of 500 sequences spread over each protein file, next to ProteinGlobal and
    to ProteinLocal without the coverage rule, min_coverage=0); the recall and
@@ -47,7 +48,8 @@ are min-max over the seeds and the builds.
    of find_communities (a fresh Leiden run per seed) without and with
    post_filtering=True: leaked test items, crossing edges (edges of the exact
    graph with one end in train and one in test) and items dropped; from exact
-   edges and from HNSW edges (defaults).
+   edges and from the edges of --builds HNSW builds (defaults), each split
+   with every seed.
 4. Crossover, TanimotoBit at 0.4: HNSWState.build (defaults, n_threads=8)
    against exact_edges (threads=8) at --sizes items: --crossover-repeats
    rounds (exact, then HNSW), min-max of the times and of the ratio within a
@@ -59,13 +61,15 @@ are min-max over the seeds and the builds.
    keep their clusters and their density (~37 on-bits of 2048).
 
 The machine may be shared: the header and the footer give the load average;
-take every time as a range over runs. The full run takes 70 minutes on 8
-busy cores (most of it the ProteinLocal grid); --quick (which sets its own
-sizes, one round and three seeds) takes a few minutes.
+take every time as a range over runs, and compare costs only from runs on a
+quiet machine (a busy one adds 20-50 %). The default run takes 70 minutes on
+8 cores (most of it the ProteinLocal grid); the README's figures come from
+--builds 6 --key-builds 6 --crossover-repeats 6 (about two hours); --quick
+(which sets its own sizes, one round and three seeds) takes a few minutes.
 
 usage: /usr/bin/python3 bench/split_trust.py [--quick] [--skip SECTION ...]
-       [--builds B] [--seeds S] [--proteins N] [--global-proteins N]
-       [--small-proteins N] [--counts N] [--sizes N ...] [--crossover-repeats R]
+       [--builds B] [--protein-builds B] [--key-builds B] [--seeds S] [--proteins N]
+       [--global-proteins N] [--small-proteins N] [--counts N] [--sizes N ...] [--crossover-repeats R]
        [--leiden-thresholds T ...] [--local-scaling N ...] [--local-ef EF ...]
        [--local-thresholds T ...]
   sections: molecules, proteins, local, leiden, crossover, mmseqs
@@ -101,7 +105,7 @@ ALL_SETTINGS = [
     ("ef_c 16", {"ef_construction": 16}, False),
     ("ef_c 200", {"ef_construction": 200}, True),
     ("ef_c 400", {"ef_construction": 400}, False),
-    ("ef_c 800", {"ef_construction": 800}, False),
+    ("ef_c 800", {"ef_construction": 800}, True),
     ("threshold_based_nbh", TBN, False),
     ("use_heuristic=False", {"use_heuristic": False}, False),
     ("m 32/32/64", M32, False),
@@ -121,7 +125,9 @@ def arguments():
                         choices=["molecules", "proteins", "local", "leiden", "crossover", "mmseqs"])
     parser.add_argument("--builds", type=int, default=2, help="rounds per block")
     parser.add_argument("--protein-builds", type=int, default=1,
-                        help="rounds per protein block (key settings still run two)")
+                        help="rounds per protein block (key settings still run --key-builds)")
+    parser.add_argument("--key-builds", type=int, default=2,
+                        help="rounds of the key settings (*) in every block, at least")
     parser.add_argument("--seeds", type=int, default=5)
     parser.add_argument("--proteins", type=int, default=4000)
     parser.add_argument("--global-proteins", type=int, default=1000)
@@ -587,46 +593,53 @@ def leiden_section(opts, seeds):
     print_rows(["threshold", "edges", "components", "largest", "largest %"], rows)
     thresholds = opts.leiden_thresholds or [0.4] + ([auto] if auto and auto != 0.4 else [])
     for threshold in thresholds:
-        leiden_table(bits, everything.below(threshold), threshold, seeds)
+        leiden_table(bits, everything.below(threshold), threshold, seeds, max(opts.builds, 1))
 
 
-def leiden_table(bits, exact, threshold, seeds):
+def leiden_table(bits, exact, threshold, seeds, builds):
     n = exact.n
-    _, _, hnsw_store = hnsw_run(KernelVariant.TanimotoBit, bits, threshold, {}, {})
-    hnsw = Pairs.of(hnsw_store)
-    found = compare(exact, hnsw_store)
-    record(found)
+    stores = [hnsw_run(KernelVariant.TanimotoBit, bits, threshold, {}, {})[2] for _ in range(builds)]
+    found = [compare(exact, store) for store in stores]
+    for f in found:
+        record(f)
+    # Per road, the graphs its clusters come from: the exact one, or one per build.
+    roads = [("exact", [(exact.graph(), exact)]),
+             ("HNSW defaults", [(store.graph(), Pairs.of(store)) for store in stores])]
     rows = []
-    for road, graph in (("exact", exact.graph()), ("HNSW defaults", hnsw_store.graph())):
-        own = exact if road == "exact" else hnsw
-        rows.append(leiden_row(f"{road} + components", [find_components(graph)] * len(seeds),
-                               graph, exact, own, seeds, False, []))
-        communities, times = [], []
-        for _ in seeds:  # Leiden draws from the operating system: one run per seed
-            wall, _, ids = timed(lambda: find_communities(graph))
-            communities.append(ids)
-            times.append(wall)
+    for road, graphs in roads:
+        rows.append(leiden_row(f"{road} + components",
+                               [(find_components(graph), graph, own, seed)
+                                for graph, own in graphs for seed in seeds], exact, False, []))
+        runs, times = [], []
+        for graph, own in graphs:
+            for seed in seeds:  # Leiden draws from the operating system: one run per seed
+                wall, _, ids = timed(lambda: find_communities(graph))
+                runs.append((ids, graph, own, seed))
+                times.append(wall)
         for post_filtering, suffix in ((False, ""), (True, " + post_filtering")):
-            rows.append(leiden_row(f"{road} + Leiden{suffix}", communities, graph, exact, own,
-                                   seeds, post_filtering, times))
-    rows.append(leiden_row("random split (no groups)", [list(range(n))] * len(seeds),
-                           empty_graph(n), exact, exact, seeds, False, []))
+            rows.append(leiden_row(f"{road} + Leiden{suffix}", runs, exact, post_filtering, times))
+    rows.append(leiden_row("random split (no groups)",
+                           [(list(range(n)), empty_graph(n), exact, seed) for seed in seeds],
+                           exact, False, []))
     print(f"\nTanimotoBit, molecules.smi ({n:,}), threshold {threshold:g}: {len(exact):,} exact "
-          f"edges; HNSW defaults found {found['edges']:,} (recall {found['recall']:.3f}); "
-          f"{len(seeds)} seeds, a fresh Leiden run (modularity, defaults) per seed; the same "
-          f"communities with and without post_filtering")
+          f"edges; {builds} HNSW builds (defaults) found {span((f['edges'] for f in found), '{:,}')} "
+          f"(recall {span((f['recall'] for f in found), '{:.3f}')}); {len(seeds)} seeds per "
+          f"graph, a fresh Leiden run (modularity, defaults) per seed; the same communities with "
+          f"and without post_filtering")
     print_rows(["road", "clusters", "largest", "test items", "leaked", "leaked %",
                 "crossing exact", "crossing own", "dropped", "Leiden s"], rows)
 
 
-def leiden_row(label, cluster_lists, graph, exact, own, seeds, post_filtering, times):
+def leiden_row(label, runs, exact, post_filtering, times):
+    """One row over runs of (cluster ids, graph, the graph's own pairs, seed)."""
     splits, own_crossing = [], []
-    for clusters, seed in zip(cluster_lists, seeds):
+    for clusters, graph, own, seed in runs:
         train, test = partition(clusters, graph, test_ratio=TEST_RATIO, seed=seed,
                                 post_filtering=post_filtering)
         leaked, crossing = leak(exact, train, test)
         own_crossing.append(leak(own, train, test)[1])
         splits.append((len(test), leaked, crossing, exact.n - len(train) - len(test)))
+    cluster_lists = [clusters for clusters, _, _, _ in runs]
     return [label, span((len(set(c)) for c in cluster_lists), "{:,}"),
             span((max(Counter(c).values()) for c in cluster_lists), "{:,}"),
             span((s[0] for s in splits), "{:,}"), span((s[1] for s in splits), "{:,}"),
@@ -723,7 +736,7 @@ def header(opts):
 
 
 def key_rounds(opts):
-    return 1 if opts.quick else 2
+    return 1 if opts.quick else opts.key_builds
 
 
 def main():
