@@ -1,6 +1,7 @@
-"""The README's threshold rule and split check, run as the README writes
-them: a pair at exactly the chosen similarity must be kept (and seen by the
-check), and the next similarity a fingerprint can have below it dropped."""
+"""The README's recipes, run as the README writes them: the threshold rule
+(a pair at exactly the chosen similarity is kept, and seen by the split
+check, and the next similarity a fingerprint can have below it is dropped),
+the conversion example and the recipe that catches an internal fault."""
 import pathlib
 import re
 
@@ -75,3 +76,16 @@ def test_the_split_check_sees_a_train_item_at_exactly_the_threshold():
                          exact_nearest_neighbors=exact_nearest_neighbors)
     assert checked["crossing"] == 1
     assert checked["leaked"] == [1]
+
+
+def test_the_convert_once_example_runs_as_written(capsys):
+    run_readme("Convert each RDKit vector once")
+    nearest_bits, nearest_counts = capsys.readouterr().out.splitlines()
+    assert nearest_bits.startswith("[[(2, ") and nearest_counts.startswith("[[(0, 0.0), ")
+
+
+def test_the_internal_fault_recipe_turns_a_fault_into_an_exception(capfd):
+    with pytest.raises(ValueError, match="kavrel rejected the input") as caught:
+        run_readme("def is_internal_fault", sequences=["MKVL", ""], keep_at_least=RULES["keep_at_least"])
+    assert type(caught.value.__cause__).__name__ == "InternalFault"
+    assert "kavrel: internal fault at src/" in capfd.readouterr().err
