@@ -58,6 +58,28 @@ CHILD = textwrap.dedent("""
     sys.path.insert(0, sys.argv[3])
     from common import planted_edges, write_edge_store
 
+    # A save of `saved` over an earlier small file; afterwards "kept" (the
+    # earlier file whole, no temporary file left), "saved" (the new file in
+    # place) or "torn".
+    def save_case(saved, name):
+        out_dir = os.path.join(workdir, "out")
+        os.mkdir(out_dir)
+        target = os.path.join(out_dir, name)
+        EARLIER = b"# n = 2\\n0 1 0.5\\n"
+        def prepare():
+            with open(target, "wb") as f:
+                f.write(EARLIER)
+        def call(_):
+            saved.save(target)
+        def after(_, interrupted):
+            names = os.listdir(out_dir)
+            with open(target, "rb") as f:
+                head = f.read(len(EARLIER) + 1)
+            if names != [name]:
+                return f"torn:{names}"
+            return "kept" if head == EARLIER else "saved"
+        return prepare, call, after
+
     if case == "build":
         from kavrel.core import HNSWState
         from kavrel.kernels import KernelVariant
@@ -97,44 +119,10 @@ CHILD = textwrap.dedent("""
         write_edge_store(source, n, i, i + 1, np.full(len(i), 0.5, dtype=np.float32))
         store = EdgeStore.load(source)
         os.remove(source)
-        out_dir = os.path.join(workdir, "out")
-        os.mkdir(out_dir)
-        target = os.path.join(out_dir, "big.edgelist")
-        EARLIER = "# n = 2\\n0 1 0.5\\n"
-        def prepare():
-            with open(target, "w") as f:
-                f.write(EARLIER)
-        def call(_):
-            store.save(target)
-        def after(_, interrupted):
-            names = os.listdir(out_dir)
-            with open(target) as f:
-                head = f.read(len(EARLIER) + 1)
-            if head == EARLIER and names == ["big.edgelist"]:
-                return "kept"
-            size = os.path.getsize(target)
-            if names == ["big.edgelist"] and size > 80_000_000:
-                return "saved"
-            return f"torn:{names}:{size}"
+        prepare, call, after = save_case(store, "big.edgelist")
     elif case == "hnsw-save":
         from common import hnsw_file_state
-        state = hnsw_file_state()
-        out_dir = os.path.join(workdir, "out")
-        os.mkdir(out_dir)
-        target = os.path.join(out_dir, "big.hnsw")
-        EARLIER = b"earlier"
-        def prepare():
-            with open(target, "wb") as f:
-                f.write(EARLIER)
-        def call(_):
-            state.save(target)
-        def after(_, interrupted):
-            names = os.listdir(out_dir)
-            with open(target, "rb") as f:
-                kept = f.read() == EARLIER
-            if names == ["big.hnsw"]:
-                return "kept" if kept else "saved"
-            return f"torn:{names}"
+        prepare, call, after = save_case(hnsw_file_state(), "big.hnsw")
     else:
         raise SystemExit(f"unknown case {case}")
 

@@ -18,7 +18,10 @@
 // Integers, floats, bools and tags follow utils/binary_io.hpp. A reader
 // accepts the longer integer forms and ignores bytes after the record; it
 // checks nothing about the record's content (see stored_state.hpp for the
-// check against a dataset).
+// check against a dataset). Files are written and read a piece at a time
+// (index_fields.hpp holds the field order for every writer and reader), so
+// no copy of a whole file is held in memory; only a pipe or a device, which
+// cannot be read twice, is read whole first.
 #pragma once
 
 #include <cstddef>
