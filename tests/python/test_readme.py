@@ -86,6 +86,6 @@ def test_the_convert_once_example_runs_as_written(capsys):
 
 def test_the_internal_fault_recipe_turns_a_fault_into_an_exception(capfd):
     with pytest.raises(ValueError, match="kavrel rejected the input") as caught:
-        run_readme("def is_internal_fault", sequences=["MKVL", ""], keep_at_least=RULES["keep_at_least"])
+        run_readme("def is_internal_fault", keep_at_least=RULES["keep_at_least"])
     assert type(caught.value.__cause__).__name__ == "InternalFault"
     assert "kavrel: internal fault at src/" in capfd.readouterr().err

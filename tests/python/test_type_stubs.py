@@ -55,7 +55,7 @@ SCRIPTS = [
     pytest.param(readme_example, "test_ratio=0.5", 'test_ratio="0.5"',
                  'Argument "test_ratio" to "partition" has incompatible type "str"; '
                  'expected "float"', id="readme"),
-    pytest.param(readme_example, "fingerprints, proximity_threshold=0.7)\nindex.build()",
+    pytest.param(readme_example, "fingerprints, proximity_threshold=1 - 0.3 + 1e-7)\nindex.build()",
                  'fingerprints, proximity_threshold="0.7")\nindex.build()',
                  'Argument "proximity_threshold" to "HNSWState" has incompatible type "str"; '
                  'expected "float"', id="readme-hnsw"),
