@@ -17,7 +17,7 @@ import kavrel.kernels
 import kavrel.kernels.molecules
 import kavrel.kernels.protein.sequence
 import kavrel.utils
-from conftest import internal_fault
+from conftest import UNDER_ASAN, internal_fault
 from kavrel.core import (CsrGraph, EdgeStore, EdgeStoreIter, LeidenObjective, exact_edges,
                          exact_nearest_neighbors, find_communities, partition)
 from kavrel.kernels import KernelVariant
@@ -426,9 +426,12 @@ def test_fault_reports_and_the_module_name_sources_from_the_repository_root(capf
     internal_fault(partition, [0, 1], CsrGraph(EdgeStore(2, [])), test_ratio=1.5)
     report = capfd.readouterr().err
     assert re.match(r"kavrel: internal fault at src/core/partition\.cpp:\d+ in ", report), report
-    # Nothing in the built module names the folder it was built from.
-    with open(kavrel.__file__, "rb") as module:
-        assert REPOSITORY.encode() + b"/" not in module.read()
+    # Nothing in the built module names the folder it was built from, but
+    # for the sanitizers' own records of source places, which the compiler
+    # does not remap (a sanitizer build is never shipped).
+    if not UNDER_ASAN:
+        with open(kavrel.__file__, "rb") as module:
+            assert REPOSITORY.encode() + b"/" not in module.read()
 
 
 # ---- reference counts ---------------------------------------------------------

@@ -12,7 +12,7 @@ import tempfile
 import pytest
 
 import kavrel.core
-from conftest import child_env, raises_exactly
+from conftest import UNDER_ASAN, child_env, raises_exactly
 from datasets import PROTEINS, clustered_bits, clustered_counts
 from kavrel.core import HNSWConfig, HNSWIndex, HNSWState
 from kavrel.kernels import KernelVariant
@@ -331,6 +331,7 @@ def many_edges_file(path, n=3000):
 
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's allocator keeps and recycles memory on its own terms")
 def test_saves_and_loads_hold_no_copy_of_the_file(tmp_path):
     # An index file of many proximity edges was encoded whole before it was
     # written (and the state copied into a snapshot first), and read whole
