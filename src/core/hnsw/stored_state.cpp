@@ -134,6 +134,8 @@ Result<StoredState> read_stored(Reader& in, std::uint64_t n) {
 
 }  // namespace
 
+// A snapshot goes through its own encoding, so that the one reader above
+// makes every check, for files and snapshots alike.
 Result<StoredState> restore(const HNSWIndex& index, std::uint64_t dataset_size) {
   const std::vector<std::byte> bytes = encode(index);
   ByteReader in(bytes);
