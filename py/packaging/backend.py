@@ -27,8 +27,8 @@ def cmake_on_path():
     """The version of the `cmake` on PATH, or None when there is none."""
     if shutil.which("cmake") is None:
         return None
-    first_line = subprocess.run(["cmake", "--version"], capture_output=True, text=True).stdout
-    found = re.search(r"version (\d+\.\d+(?:\.\d+)?)", first_line)
+    printed = subprocess.run(["cmake", "--version"], capture_output=True, text=True).stdout
+    found = re.search(r"version (\d+\.\d+(?:\.\d+)?)", printed)
     return version(found.group(1)) if found else None
 
 
