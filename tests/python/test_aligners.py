@@ -280,13 +280,17 @@ def test_nul_byte_is_an_internal_fault_and_the_kernel_stays_usable(cls, a, b, po
 
 
 @pytest.mark.parametrize("cls", [GlobalAligner, LocalAligner])
-@pytest.mark.parametrize("a,b", [("", "MKTA"), ("MKTA", ""), ("", "")])
-def test_empty_sequence_is_an_internal_fault_and_the_kernel_stays_usable(cls, a, b):
+@pytest.mark.parametrize("a,b,message", [
+    ("", "MKTA", "Failed to align: the first sequence is empty"),
+    ("MKTA", "", "Failed to align: the second sequence is empty"),
+    ("", "", "Failed to align: both sequences are empty"),
+])
+def test_empty_sequence_is_an_internal_fault_naming_it_and_the_kernel_stays_usable(cls, a, b,
+                                                                                 message):
     kernel = cls()
     before = kernel(H6QJ35, A0A0B7J5R9)
-    message = str(internal_fault(kernel.call, a, b))
-    assert message.startswith("bad access to std::expected without expected value: ")
-    assert "statistics" in message and "matches" in message
+    assert str(internal_fault(kernel.call, a, b)) == message
+    assert str(internal_fault(kernel, ref_sample=a, query=b)) == message
     assert kernel(H6QJ35, A0A0B7J5R9) == before
 
 
