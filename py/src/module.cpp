@@ -19,14 +19,21 @@
 #include "py/src/core/leiden.hpp"
 #include "py/src/core/partition.hpp"
 #include "py/src/kernels/mod.hpp"
-#include "py/src/kernels/molecules/mod.hpp"
-#include "py/src/kernels/protein/sequence.hpp"
+#include "py/src/kernels/proteins/parasail.hpp"
 #include "py/src/utils/fingerprints.hpp"
 #include "py/src/utils/largest_cluster.hpp"
 #include "py/src/utils/read_fasta.hpp"
 
 namespace kavrel::py {
 namespace {
+
+// The submodules' names.
+constexpr char kCoreName[] = "kavrel.core";
+constexpr char kUtilsName[] = "kavrel.utils";
+constexpr char kKernelsName[] = "kavrel.kernels";
+constexpr char kMoleculesName[] = "kavrel.kernels.molecules";
+constexpr char kProteinName[] = "kavrel.kernels.protein";
+constexpr char kSequenceName[] = "kavrel.kernels.protein.sequence";
 
 void exec_core(PyObject* module) {
   add_class<HNSWStateObject>(module);
@@ -50,14 +57,15 @@ void exec_utils(PyObject* module) {
   add_function(module, kLargestCluster);
 }
 
-void exec_molecules(PyObject* module) {
-  add_class<TanimotoBitObject>(module);
-  add_class<TanimotoRealObject>(module);
-}
+// The two modules of kernel classes take them from the kernel list, so a
+// class in the list is added to its module, and one whose module is neither
+// fails to compile here.
+static_assert(KernelClasses::added_by<kMoleculesName, kSequenceName>());
+
+void exec_molecules(PyObject* module) { KernelClasses::add_classes_of<kMoleculesName>(module); }
 
 void exec_sequence(PyObject* module) {
-  add_class<GlobalAlignerObject>(module);
-  add_class<LocalAlignerObject>(module);
+  KernelClasses::add_classes_of<kSequenceName>(module);
   add_class<BundledMatrix>(module);
   add_class<GlobalIdentityMode>(module);
   add_class<VectorizationStrategy>(module);
@@ -69,13 +77,7 @@ void exec_sequence(PyObject* module) {
 void exec_protein(PyObject* module);
 void exec_kernels(PyObject* module);
 
-// Each submodule, named once with its execution step.
-constexpr char kCoreName[] = "kavrel.core";
-constexpr char kUtilsName[] = "kavrel.utils";
-constexpr char kKernelsName[] = "kavrel.kernels";
-constexpr char kMoleculesName[] = "kavrel.kernels.molecules";
-constexpr char kProteinName[] = "kavrel.kernels.protein";
-constexpr char kSequenceName[] = "kavrel.kernels.protein.sequence";
+// Each submodule with its execution step.
 constexpr auto core = &submodule<kCoreName, &exec_core>;
 constexpr auto utils = &submodule<kUtilsName, &exec_utils>;
 constexpr auto kernels = &submodule<kKernelsName, &exec_kernels>;

@@ -12,6 +12,9 @@ static_assert(Swapped::in_variant_order<4>());
 #elif CASE == 2  // a kernel class missing
 using Short = KernelClassList<GlobalAlignerObject, LocalAlignerObject, TanimotoBitObject>;
 static_assert(Short::in_variant_order<4>());
+#elif CASE == 5  // the protein kernel classes' module left out of those that add kernel classes
+constexpr char kMolecules[] = "kavrel.kernels.molecules";
+static_assert(KernelClasses::added_by<kMolecules>());
 #else  // settings lists: every setting but m_max0, and shuffle twice
 using enum hnsw::Setting;
 #if CASE == 3

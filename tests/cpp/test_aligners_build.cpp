@@ -1,10 +1,17 @@
 // Construction of the protein kernels: defaults, the order of the checks with
-// their messages, function names, and matrix lookup.
+// their messages, function names, and matrix lookup, with the BLOSUM95 table
+// that the library lacks.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <parasail.h>
@@ -147,25 +154,93 @@ TEST(AlignerBuild, MatrixNamesAndLookup) {
   }
 
   // Every matrix the library has is found under its name and shared, never
-  // copied: the kernel holds the library's own table.
+  // copied: the kernel holds the library's own table. BLOSUM95, which the
+  // library lacks, is made once and shared the same way.
   for (std::size_t i = 0; i < kBundledMatrixCount; ++i) {
     const auto matrix = static_cast<BundledMatrix>(i);
-    if (matrix == BundledMatrix::Blosum95) continue;
     const std::string name(to_parasail_name(matrix));
     const GlobalAligner kernel = make_global_aligner(11, 1, matrix, GlobalIdentityMode::MaxLength,
                                                      V::Scan, W::Sat);
-    EXPECT_EQ(kernel.aligner().matrix(), parasail_matrix_lookup(name.c_str())) << name;
+    const parasail_matrix* expected = matrix == BundledMatrix::Blosum95
+                                          ? *lookup_matrix(matrix)
+                                          : parasail_matrix_lookup(name.c_str());
+    ASSERT_NE(expected, nullptr) << name;
+    EXPECT_EQ(kernel.aligner().matrix(), expected) << name;
     EXPECT_EQ(kernel.aligner().matrix_name(), name);
   }
+}
 
-  // The library has no BLOSUM95 table.
-  EXPECT_EQ(fault_of([] {
-              LocalAlignerBuilder builder;
-              builder.set_matrix(BundledMatrix::Blosum95);
-              builder.build();
-            }),
-            "Invalid matrix name: matrix lookup failed: the library has no built-in matrix named "
-            "\"blosum95\"");
+// The scores of blosum95.txt, the project's record of the table: its letters
+// and, per row, the letter and the scores against every column.
+struct ScoreFile {
+  std::string letters;
+  std::vector<std::vector<int>> scores;
+};
+
+ScoreFile read_score_file(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  ScoreFile file;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    if (file.letters.empty()) {
+      for (std::string letter; fields >> letter;) file.letters += letter;
+      continue;
+    }
+    std::string letter;
+    fields >> letter;
+    EXPECT_EQ(letter.size(), 1u) << line;
+    EXPECT_EQ(letter[0], file.letters[file.scores.size()]) << line;
+    std::vector<int>& row = file.scores.emplace_back();
+    for (int score; fields >> score;) row.push_back(score);
+    EXPECT_EQ(row.size(), file.letters.size()) << line;
+  }
+  return file;
+}
+
+TEST(AlignerBuild, Blosum95HoldsTheScoresOfItsRecord) {
+  const ScoreFile file =
+      read_score_file(std::string(KAVREL_SOURCE_DIR) + "/src/kernels/proteins/parasail/blosum95.txt");
+  ASSERT_EQ(file.letters, "ARNDCQEGHILKMFPSTWYVBZX*");
+  ASSERT_EQ(file.scores.size(), file.letters.size());
+
+  const Result<const parasail_matrix*> made = lookup_matrix(BundledMatrix::Blosum95);
+  ASSERT_TRUE(made.has_value());
+  const parasail_matrix& m = **made;
+  const auto score = [&m](unsigned char row, unsigned char column) {
+    return m.matrix[m.mapper[row] * m.size + m.mapper[column]];
+  };
+  int highest = file.scores[0][0];
+  int lowest = highest;
+  for (std::size_t r = 0; r < file.letters.size(); ++r) {
+    for (std::size_t c = 0; c < file.letters.size(); ++c) {
+      const auto row = static_cast<unsigned char>(file.letters[r]);
+      const auto column = static_cast<unsigned char>(file.letters[c]);
+      const int expected = file.scores[r][c];
+      EXPECT_EQ(score(row, column), expected) << file.letters[r] << file.letters[c];
+      // Lower case scores as upper case, as in the built-in tables.
+      EXPECT_EQ(score(static_cast<unsigned char>(std::tolower(row)),
+                      static_cast<unsigned char>(std::tolower(column))),
+                expected)
+          << file.letters[r] << file.letters[c];
+      highest = std::max(highest, expected);
+      lowest = std::min(lowest, expected);
+    }
+  }
+  // The library's saturation checks read the extremes.
+  EXPECT_EQ(m.max, highest);
+  EXPECT_EQ(m.min, lowest);
+  EXPECT_EQ(m.type, PARASAIL_MATRIX_TYPE_SQUARE);
+
+  // Same shape and same mapping of every byte as the library's own BLOSUM
+  // tables: a byte outside the alphabet scores as '*' in both.
+  const parasail_matrix& builtin = *parasail_matrix_lookup("blosum90");
+  EXPECT_EQ(m.size, builtin.size);
+  EXPECT_EQ(std::string_view(m.alphabet), std::string_view(builtin.alphabet));
+  for (int byte = 0; byte < 256; ++byte) EXPECT_EQ(m.mapper[byte], builtin.mapper[byte]) << byte;
+  EXPECT_EQ(score('J', 'W'), score('*', 'W'));
 }
 
 }  // namespace

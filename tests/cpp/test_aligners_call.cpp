@@ -126,9 +126,6 @@ struct RefusedCase {
 
 TEST(AlignerCall, NulAndEmptySequencesFaultAndLeaveTheKernelUsable) {
   const std::string nul_prefix = "Failed to align, there must be a configuration problem: ";
-  const std::string no_stats =
-      "bad access to std::expected without expected value: the alignment result holds no "
-      "statistics (reading the matches)";
   const std::string with_nul_a("MK\0LV", 5);
   const std::string with_nul_b("ACD\0", 4);
   const RefusedCase cases[] = {
@@ -138,9 +135,11 @@ TEST(AlignerCall, NulAndEmptySequencesFaultAndLeaveTheKernelUsable) {
       // a is copied first, so it is the one described.
       {with_nul_a, with_nul_b,
        nul_prefix + "sequence holds a NUL byte at position 2: [77, 75, 0, 76, 86]"},
-      {"", "MKLV", no_stats},
-      {"MKLV", "", no_stats},
-      {"", "", no_stats},
+      {"", "MKLV", "Failed to align: the first sequence is empty"},
+      {"MKLV", "", "Failed to align: the second sequence is empty"},
+      {"", "", "Failed to align: both sequences are empty"},
+      // A NUL byte is reported before an empty sequence.
+      {"", with_nul_b, nul_prefix + "sequence holds a NUL byte at position 3: [65, 67, 68, 0]"},
   };
   const GlobalAligner global = GlobalAlignerBuilder().build();
   const LocalAligner local = LocalAlignerBuilder().build();
@@ -211,7 +210,9 @@ TEST(AlignerCall, WorkerThreadsAndCopiesAgreeWithSerialCalls) {
     });
     ADD_FAILURE() << "the empty sequence did not fault";
   } catch (const Fault& f) {
-    EXPECT_NE(f.message().find("holds no statistics"), std::string::npos) << f.message();
+    EXPECT_TRUE(f.message() == "Failed to align: the first sequence is empty" ||
+                f.message() == "Failed to align: the second sequence is empty")
+        << f.message();
   }
 }
 

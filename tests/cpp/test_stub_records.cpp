@@ -47,12 +47,12 @@ constexpr Row kRecords[] = {
     {9, Kind::Function, kCore, "exact_edges", "py/src/core/exact.cpp"},
     {10, Kind::Function, kCore, "exact_nearest_neighbors", "py/src/core/exact.cpp"},
     {11, Kind::Enum, kSequence, "GlobalIdentityMode", "", 4},
-    {12, Kind::Methods, kSequence, "LocalAligner", "py/src/kernels/protein/sequence.cpp"},
+    {12, Kind::Methods, kSequence, "LocalAligner", "py/src/kernels/proteins/parasail.cpp"},
     {13, Kind::Class, kSequence, "GlobalAligner", ""},
     {14, Kind::Enum, kSequence, "DatatypeWidth", "", 5},
     {15, Kind::Enum, kSequence, "LocalIdentityMode", "", 2},
     {16, Kind::Class, kSequence, "LocalAligner", ""},
-    {17, Kind::Methods, kSequence, "GlobalAligner", "py/src/kernels/protein/sequence.cpp"},
+    {17, Kind::Methods, kSequence, "GlobalAligner", "py/src/kernels/proteins/parasail.cpp"},
     {18, Kind::Enum, kSequence, "ScoringMatrix", "", 66},
     {19, Kind::Enum, kSequence, "CoverageMode", "", 5},
     {20, Kind::Enum, kSequence, "VectorizationStrategy", "", 3},
@@ -70,9 +70,9 @@ constexpr Row kRecords[] = {
     {32, Kind::Class, kCore, "HNSWIndex", ""},
     {33, Kind::Class, kCore, "HNSWState", ""},
     {34, Kind::Class, kMolecules, "TanimotoReal", ""},
-    {35, Kind::Methods, kMolecules, "TanimotoReal", "py/src/kernels/molecules/mod.cpp"},
+    {35, Kind::Methods, kMolecules, "TanimotoReal", "py/src/kernels/molecules/tanimoto.cpp"},
     {36, Kind::Class, kMolecules, "TanimotoBit", ""},
-    {37, Kind::Methods, kMolecules, "TanimotoBit", "py/src/kernels/molecules/mod.cpp"},
+    {37, Kind::Methods, kMolecules, "TanimotoBit", "py/src/kernels/molecules/tanimoto.cpp"},
 };
 
 constexpr std::size_t count_of(Kind kind) {

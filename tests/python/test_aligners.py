@@ -3,15 +3,20 @@
 Distances are checked bit for bit against the alignment library's own Python
 binding: it reports the matches m and alignment length L of the same function,
 matrix and penalties, and the distance is then recomputed in f32 here.
+BLOSUM95, which the library does not ship, is checked against Biopython's
+aligner as well, both given the project's own copy of the table.
 """
 import functools
 import itertools
 import math
+import pathlib
+import random
 
 import numpy as np
 import pytest
 
 from conftest import internal_fault
+from datasets import PROTEINS
 from kavrel.kernels import KernelVariant
 from kavrel.kernels.protein.sequence import (
     CoverageMode,
@@ -64,14 +69,32 @@ f32 = np.float32
 
 # ---------------------------------------------------------------- oracle
 
+# The project's record of the BLOSUM95 scores, from which the kernels' table is made.
+BLOSUM95_FILE = (pathlib.Path(__file__).resolve().parents[2]
+                 / "src/kernels/proteins/parasail/blosum95.txt")
+
+
 @functools.lru_cache(maxsize=None)
-def library_stats(function, matrix, gap_open, gap_extend, a, b):
-    """(m, L) from the library's Python binding: its s1 is the query b, s2 the reference a.
-    Bytes go in, so that lengths are UTF-8 byte counts as the kernels use."""
+def library_matrix(name):
+    """The library binding's matrix of that name; BLOSUM95, which the library
+    does not ship, read by the library from the project's file."""
+    parasail = pytest.importorskip("parasail")
+    return parasail.Matrix(str(BLOSUM95_FILE)) if name == "blosum95" else getattr(parasail, name)
+
+
+@functools.lru_cache(maxsize=None)
+def library_result(function, matrix, gap_open, gap_extend, a, b):
+    """(score, m, L) from the library's Python binding: its s1 is the query b, s2 the
+    reference a. Bytes go in, so that lengths are UTF-8 byte counts as the kernels use."""
     parasail = pytest.importorskip("parasail")
     result = getattr(parasail, function)(b.encode(), a.encode(), gap_open, gap_extend,
-                                         getattr(parasail, matrix))
-    return result.matches, result.length
+                                         library_matrix(matrix))
+    return result.score, result.matches, result.length
+
+
+def library_stats(function, matrix, gap_open, gap_extend, a, b):
+    """(m, L) as library_result() gives them."""
+    return library_result(function, matrix, gap_open, gap_extend, a, b)[1:]
 
 
 def expected_global(mode, m, length, a, b):
@@ -257,13 +280,17 @@ def test_nul_byte_is_an_internal_fault_and_the_kernel_stays_usable(cls, a, b, po
 
 
 @pytest.mark.parametrize("cls", [GlobalAligner, LocalAligner])
-@pytest.mark.parametrize("a,b", [("", "MKTA"), ("MKTA", ""), ("", "")])
-def test_empty_sequence_is_an_internal_fault_and_the_kernel_stays_usable(cls, a, b):
+@pytest.mark.parametrize("a,b,message", [
+    ("", "MKTA", "Failed to align: the first sequence is empty"),
+    ("MKTA", "", "Failed to align: the second sequence is empty"),
+    ("", "", "Failed to align: both sequences are empty"),
+])
+def test_empty_sequence_is_an_internal_fault_naming_it_and_the_kernel_stays_usable(cls, a, b,
+                                                                                 message):
     kernel = cls()
     before = kernel(H6QJ35, A0A0B7J5R9)
-    message = str(internal_fault(kernel.call, a, b))
-    assert message.startswith("bad access to std::expected without expected value: ")
-    assert "statistics" in message and "matches" in message
+    assert str(internal_fault(kernel.call, a, b)) == message
+    assert str(internal_fault(kernel, ref_sample=a, query=b)) == message
     assert kernel(H6QJ35, A0A0B7J5R9) == before
 
 
@@ -410,20 +437,13 @@ def test_smallest_and_largest_gap_penalties_are_accepted(call):
     assert 0.0 <= kernel(H6QJ35, A0A0B7J5R9) < 1.0
 
 
-@pytest.mark.parametrize("cls", [GlobalAligner, LocalAligner])
-def test_blosum95_is_not_a_library_matrix(cls):
-    message = str(internal_fault(cls, matrix=ScoringMatrix.Blosum95))
-    assert message.startswith("Invalid matrix name: ")
-    assert '"blosum95"' in message
-
-
 MATRIX_NAMES = ([f"Blosum{n}" for n in (30, 35, 40, 45, 50, 55, 60, 62, 65, 70, 75, 80, 85, 90,
                                         95, 100)]
                 + [f"Pam{10 * i}" for i in range(1, 51)])
 
 
-@pytest.mark.parametrize("name", [n for n in MATRIX_NAMES if n != "Blosum95"])
-def test_every_other_matrix_aligns_with_the_library_matrix_of_its_name(name):
+@pytest.mark.parametrize("name", MATRIX_NAMES)
+def test_every_matrix_aligns_with_the_library_matrix_of_its_name(name):
     matrix = getattr(ScoringMatrix, name)
     a, b = H6QJ35, A0A133HG30
     expected = global_oracle("MaxLength", "nw_stats_scan_sat", name.lower())
@@ -431,6 +451,90 @@ def test_every_other_matrix_aligns_with_the_library_matrix_of_its_name(name):
     expected = local_oracle("BothQueryTarget", "AlignmentLength", 0.0, "sw_stats_striped_sat",
                             name.lower())
     assert_f32(LocalAligner(matrix=matrix, min_coverage=0.0)(a, b), expected(a, b))
+
+
+# ---------------------------------------------------------------- BLOSUM95
+
+def blosum95_pairs():
+    """Ordered pairs of real proteins and of mutants of them that hold every letter of
+    the table, B, Z, X and * included: each protein with its mutants both ways round,
+    mutants of one protein together, and a sample of the unrelated pairs."""
+    rng = random.Random(95)
+    letters = "ARNDCQEGHILKMFPSTWYVBZX*"
+
+    def mutant(sequence):
+        out = []
+        for letter in sequence:
+            r = rng.random()
+            if r < 0.04:
+                continue  # deletion
+            out.append(rng.choice(letters) if r < 0.19 else letter)
+            if r > 0.96:
+                out.append(rng.choice(letters))  # insertion
+        return "".join(out)
+
+    families = [[p, mutant(p), mutant(mutant(p))] for p in PROTEINS]
+    related = [pair for family in families for pair in itertools.permutations(family, 2)]
+    everything = [s for family in families for s in family]
+    unrelated = [(a, b) for a, b in itertools.permutations(everything, 2)
+                 if not any(a in f and b in f for f in families)]
+    return related + rng.sample(unrelated, 160)
+
+
+def optimal_statistics(alignments, leading_gap_counts):
+    """The (m, L) of every optimal alignment. The library's global length leaves out
+    a gap at the start of the alignment, so leading_gap_counts=False does too."""
+    found = set()
+    for alignment in alignments:
+        (t, q), m, length = alignment.coordinates, 0, 0
+        for k in range(t.size - 1):
+            dt, dq = t[k + 1] - t[k], q[k + 1] - q[k]
+            if dt and dq:
+                m += sum(alignment.target[t[k] + i] == alignment.query[q[k] + i]
+                         for i in range(dt))
+                length += dt
+            elif length or leading_gap_counts:
+                length += dt + dq
+        found.add((m, length))
+    return found
+
+
+@pytest.mark.parametrize("mode", ["global", "local"])
+def test_blosum95_alignments_agree_with_an_independent_aligner_on_the_same_table(mode):
+    substitution_matrices = pytest.importorskip("Bio.Align.substitution_matrices")
+    from Bio.Align import PairwiseAligner
+
+    gap_open, gap_extend = 11, 1
+    independent = PairwiseAligner(mode=mode, open_gap_score=-gap_open,
+                                  extend_gap_score=-gap_extend,
+                                  substitution_matrix=substitution_matrices.read(BLOSUM95_FILE))
+    # Two kernels per mode give 1 - m/L and 1 - m/min(la, lb): together they pin m and L.
+    if mode == "global":
+        modes, function = ["AlignmentLength", "MinSeqLength"], "nw_stats_scan_sat"
+        kernels = [GlobalAligner(gap_open, gap_extend, ScoringMatrix.Blosum95,
+                                 getattr(GlobalIdentityMode, m)) for m in modes]
+        expected = lambda m, length, a, b: tuple(expected_global(i, m, length, a, b)
+                                                 for i in modes)
+    else:
+        modes, function = LOCAL_MODES, "sw_stats_striped_sat"
+        kernels = [LocalAligner(gap_open, gap_extend, 0.0, matrix=ScoringMatrix.Blosum95,
+                                identity_mode=getattr(LocalIdentityMode, m)) for m in modes]
+        expected = lambda m, length, a, b: tuple(
+            expected_local("BothQueryTarget", i, 0.0, m, length, a, b) for i in modes)
+
+    pairs = blosum95_pairs()
+    assert len(pairs) >= 200
+    for a, b in pairs:
+        got = tuple(f32(kernel(a, b)) for kernel in kernels)
+        alignments = independent.align(a, b)  # target a, query b, as the kernels align
+        optimal = optimal_statistics(alignments, leading_gap_counts=mode == "local")
+        # The kernels' alignment is one of the optimal ones under the table...
+        assert got in {expected(m, length, a, b) for m, length in optimal}, pair_name(a, b)
+        # ...and the library, reading the same table from the file, finds the same
+        # statistics, at the independent aligner's best score.
+        score, m, length = library_result(function, "blosum95", gap_open, gap_extend, a, b)
+        assert score == alignments.score, pair_name(a, b)
+        assert got == expected(m, length, a, b), pair_name(a, b)
 
 
 # ---------------------------------------------------------------- widths and vectorisations

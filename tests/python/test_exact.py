@@ -234,6 +234,20 @@ def test_k_zero_still_computes_every_distance():
     internal_fault(exact_nearest_neighbors, V.ProteinGlobal, ["MKV"], ["MKV", ""], 0, 1, False)
 
 
+@pytest.mark.parametrize("call,place", [
+    # Edge searches pass the item with the smaller index first...
+    (lambda: exact_edges(V.ProteinGlobal, ["", "MKV"], progress=False), "first"),
+    (lambda: exact_edges(V.ProteinLocal, ["MKV", "MKVL", ""], threads=2, progress=False),
+     "second"),
+    # ...and nearest-neighbour searches the query.
+    (lambda: exact_nearest_neighbors(V.ProteinLocal, [""], ["MKV"], 1, progress=False), "first"),
+    (lambda: exact_nearest_neighbors(V.ProteinGlobal, ["MKV"], ["MKV", ""], 1, progress=False),
+     "second"),
+])
+def test_empty_sequence_fault_names_its_place_in_the_pair(call, place):
+    assert str(internal_fault(call)) == f"Failed to align: the {place} sequence is empty"
+
+
 def test_nearest_neighbors_follow_the_total_order_of_floats():
     query = reals(-91.17)
     references = [

@@ -1,7 +1,8 @@
 // The Python enumeration KernelVariant (kernels/variant.hpp), through which
 // callers choose the item type and kernel of a search, the kernel class each
-// variant stands for (KernelClasses), and the kernel dispatch: the only place
-// where the runtime variant becomes a compile-time (item, kernel) pair.
+// variant stands for (KernelClasses), from which the classes are also added
+// to their Python modules, and the kernel dispatch: the only place where the
+// runtime variant becomes a compile-time (item, kernel) pair.
 #pragma once
 
 #include <Python.h>
@@ -10,15 +11,17 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "py/src/binding/enum.hpp"
 #include "py/src/binding/errors.hpp"
+#include "py/src/binding/module.hpp"
 #include "py/src/binding/types.hpp"
-#include "py/src/kernels/molecules/mod.hpp"
-#include "py/src/kernels/protein/sequence.hpp"
+#include "py/src/kernels/molecules/tanimoto.hpp"
+#include "py/src/kernels/proteins/parasail.hpp"
 #include "py/src/kernels/variant.hpp"
 #include "utils/fault.hpp"
 
@@ -41,9 +44,27 @@ template <KernelVariant Variant, class Class>
   requires(Class::variant == Variant)
 struct wrong_kernel_class_for<Variant, Class> {};
 
+/// The Python module of a kernel class: its ClassTraits name up to the last
+/// dot ("kavrel.kernels.molecules" for "kavrel.kernels.molecules.TanimotoBit").
+template <class Class>
+consteval std::string_view module_of_kernel_class() {
+  const std::string_view name = ClassTraits<Class>::name;
+  return name.substr(0, name.rfind('.'));
+}
+
+/// Complete only when Class lives in one of Modules, so that the check of
+/// KernelClasses fails with the class in its error when no module's step
+/// adds it.
+template <class Class, const char*... Modules>
+struct kernel_class_in_no_registering_module;
+template <class Class, const char*... Modules>
+  requires((module_of_kernel_class<Class>() == std::string_view(Modules)) || ...)
+struct kernel_class_in_no_registering_module<Class, Modules...> {};
+
 /// An ordered list of kernel classes (value types of the Python classes,
-/// each with its item type as Item, its core kernel as member `kernel` and
-/// the KernelVariant it stands for as `variant`).
+/// each with its item type as Item, its core kernel as member `kernel`, the
+/// KernelVariant it stands for as `variant`, and its full Python name as
+/// ClassTraits<Class>::name).
 template <class... Classes>
 struct KernelClassList {
   static constexpr std::size_t kSize = sizeof...(Classes);
@@ -68,6 +89,25 @@ struct KernelClassList {
     }(std::make_index_sequence<std::max(kSize, VariantCount)>{});
   }
 
+  /// Adds to `module`, the Python module named Module, every class of the
+  /// list that lives there, in the list's order.
+  template <const char* Module>
+  static void add_classes_of(PyObject* module) {
+    ([&] {
+      if constexpr (module_of_kernel_class<Classes>() == std::string_view(Module)) {
+        add_class<Classes>(module);
+      }
+    }(), ...);
+  }
+
+  /// True when every class lives in one of Modules, the modules whose steps
+  /// call add_classes_of; else a compile error naming the first class
+  /// outside them as kernel_class_in_no_registering_module<class, ...>.
+  template <const char*... Modules>
+  static consteval bool added_by() {
+    return (sizeof(kernel_class_in_no_registering_module<Classes, Modules...>) && ...);
+  }
+
   /// Alias<Classes...>, for a type made per class in the list's order.
   template <template <class...> class Alias>
   using Apply = Alias<Classes...>;
@@ -87,8 +127,9 @@ struct KernelClassList {
 };
 
 /// The kernel class of every variant, in KernelVariant order: the variant of
-/// value i stands for the i-th class's item type and kernel. with_kernel and
-/// every type made per variant (HNSWStateVariant) come from this list.
+/// value i stands for the i-th class's item type and kernel. with_kernel,
+/// every type made per variant (HNSWStateVariant) and the classes' places in
+/// their Python modules (module.cpp) come from this list.
 using KernelClasses =
     KernelClassList<GlobalAlignerObject, LocalAlignerObject, TanimotoBitObject, TanimotoRealObject>;
 // Guards the positions: a class swapped, missing or extra fails to compile here.

@@ -5,6 +5,7 @@
 
 #include <parasail.h>
 
+#include "kernels/proteins/parasail/blosum95.hpp"
 #include "utils/fault.hpp"
 
 namespace kavrel {
@@ -39,6 +40,7 @@ std::string_view to_parasail_name(BundledMatrix matrix) {
 }
 
 Result<const parasail_matrix*> lookup_matrix(BundledMatrix matrix) {
+  if (matrix == BundledMatrix::Blosum95) return blosum95_matrix();
   const std::string name(to_parasail_name(matrix));
   const parasail_matrix_t* found = parasail_matrix_lookup(name.c_str());
   if (found == nullptr) {

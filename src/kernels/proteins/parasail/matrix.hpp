@@ -1,10 +1,11 @@
 // Substitution matrices the kernels can use.
 //
-// BundledMatrix numbers the library's built-in BLOSUM and PAM tables exactly
-// as the Python ScoringMatrix enumeration does; both, and the library's names
-// of the tables, come from the one list below. A looked-up matrix is one of
-// the library's static tables: it lives for the whole process, every kernel
-// and every copy of a kernel shares it by pointer, and nothing releases it.
+// BundledMatrix numbers the BLOSUM and PAM tables exactly as the Python
+// ScoringMatrix enumeration does; both, and the library's names of the
+// tables, come from the one list below. The library ships every table but
+// BLOSUM95, which is made from the project's own copy (blosum95.hpp). Either
+// way a matrix lives for the whole process, every kernel and every copy of a
+// kernel shares it by pointer, and nothing releases it.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +45,9 @@ inline constexpr std::size_t kBundledMatrixCount = std::size(kBundledMatrixNames
 /// ("blosum62", "pam250").
 std::string_view to_parasail_name(BundledMatrix matrix);
 
-/// Looks the matrix up among the library's built-in tables. Fails, naming the
-/// matrix in double quotes, when the library has no table of that name (it
-/// has none for "blosum95").
+/// The library matrix of `matrix`: BLOSUM95 as blosum95_matrix() makes it,
+/// any other from the library's built-in tables. Fails, naming the matrix in
+/// double quotes, when the library has no table of that name.
 Result<const parasail_matrix*> lookup_matrix(BundledMatrix matrix);
 
 }  // namespace kavrel

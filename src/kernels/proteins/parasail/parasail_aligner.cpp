@@ -59,6 +59,15 @@ std::string saturation_message(DatatypeWidth width) {
   }
 }
 
+/// The fault text for empty sequences. The kernel does not know where its
+/// two sequences came from, so it names them by their place in the call:
+/// the first is a (ref_sample of the Python call), the second b.
+std::string empty_sequence_message(bool a_empty, bool b_empty) {
+  if (a_empty && b_empty) return "Failed to align: both sequences are empty";
+  return std::string("Failed to align: the ") + (a_empty ? "first" : "second") +
+         " sequence is empty";
+}
+
 /// Faults with the runtime's text for reading an expected that holds an
 /// error, at the caller's location.
 [[noreturn]] void unexpected_error(const Error& error,
@@ -113,6 +122,9 @@ AlignmentStatistics align_statistics(const ParasailAligner& aligner, std::string
   if (!result) {
     fault("Failed to align, there must be a configuration problem: " + result.error().message);
   }
+  // The library refuses an empty sequence with a diagnostic line and no
+  // result; say which one it was.
+  if (a.empty() || b.empty()) fault(empty_sequence_message(a.empty(), b.empty()));
   // A saturated result carries zeros or no statistics at all: report the
   // width instead of a meaningless distance or a missing-statistics error.
   if (result->saturated()) fault(saturation_message(aligner.width()));

@@ -87,8 +87,8 @@ struct AlignmentStatistics {
 /// The first steps of both kernels: aligns b (the library's query) against
 /// a (its reference) and reads m, then L. Every failure is an internal fault:
 /// a NUL byte ("Failed to align, there must be a configuration problem: ..."),
-/// a saturated result (naming the width), or a missing statistic (an empty
-/// sequence).
+/// an empty sequence ("Failed to align: the second sequence is empty", a being
+/// the first), a saturated result (naming the width), or a missing statistic.
 AlignmentStatistics align_statistics(const ParasailAligner& aligner, std::string_view a,
                                      std::string_view b);
 

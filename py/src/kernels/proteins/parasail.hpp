@@ -29,10 +29,12 @@ struct LocalAlignerObject {
 
 template <>
 struct ClassTraits<GlobalAlignerObject> {
+  static constexpr const char* name = "kavrel.kernels.protein.sequence.GlobalAligner";
   static const ClassSpec& spec();
 };
 template <>
 struct ClassTraits<LocalAlignerObject> {
+  static constexpr const char* name = "kavrel.kernels.protein.sequence.LocalAligner";
   static const ClassSpec& spec();
 };
 

@@ -1,4 +1,4 @@
-#include "py/src/kernels/protein/sequence.hpp"
+#include "py/src/kernels/proteins/parasail.hpp"
 
 #include "py/src/binding/entry.hpp"
 #include "py/src/binding/stubs.hpp"
@@ -123,14 +123,14 @@ constexpr const char* kLocalDoc =
 }  // namespace
 
 const ClassSpec& ClassTraits<GlobalAlignerObject>::spec() {
-  static const ClassSpec spec{"kavrel.kernels.protein.sequence.GlobalAligner", kGlobalDoc,
+  static const ClassSpec spec{ClassTraits::name, kGlobalDoc,
                               constructor<kGlobalNew, &global_new>(), kGlobalMethods, {},
                               kGlobalSlots};
   return spec;
 }
 
 const ClassSpec& ClassTraits<LocalAlignerObject>::spec() {
-  static const ClassSpec spec{"kavrel.kernels.protein.sequence.LocalAligner", kLocalDoc,
+  static const ClassSpec spec{ClassTraits::name, kLocalDoc,
                               constructor<kLocalNew, &local_new>(), kLocalMethods, {},
                               kLocalSlots};
   return spec;

@@ -21,10 +21,12 @@ struct TanimotoRealObject {
 
 template <>
 struct ClassTraits<TanimotoBitObject> {
+  static constexpr const char* name = "kavrel.kernels.molecules.TanimotoBit";
   static const ClassSpec& spec();
 };
 template <>
 struct ClassTraits<TanimotoRealObject> {
+  static constexpr const char* name = "kavrel.kernels.molecules.TanimotoReal";
   static const ClassSpec& spec();
 };
 

@@ -1,4 +1,4 @@
-#include "py/src/kernels/molecules/mod.hpp"
+#include "py/src/kernels/molecules/tanimoto.hpp"
 
 #include "py/src/binding/entry.hpp"
 #include "py/src/binding/stubs.hpp"
@@ -80,14 +80,14 @@ const SlotSpec kRealSlots[] = {RealCall::slot()};
 }  // namespace
 
 const ClassSpec& ClassTraits<TanimotoBitObject>::spec() {
-  static const ClassSpec spec{"kavrel.kernels.molecules.TanimotoBit", kBitDoc,
+  static const ClassSpec spec{ClassTraits::name, kBitDoc,
                               constructor<kBitNew, &tanimoto_new<TanimotoBitObject, kBitNew>>(),
                               kBitMethods, {}, kBitSlots};
   return spec;
 }
 
 const ClassSpec& ClassTraits<TanimotoRealObject>::spec() {
-  static const ClassSpec spec{"kavrel.kernels.molecules.TanimotoReal", kRealDoc,
+  static const ClassSpec spec{ClassTraits::name, kRealDoc,
                               constructor<kRealNew, &tanimoto_new<TanimotoRealObject, kRealNew>>(),
                               kRealMethods, {}, kRealSlots};
   return spec;
