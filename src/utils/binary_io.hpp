@@ -174,6 +174,8 @@ class ByteReader : public FieldReaderBase<ByteReader> {
   explicit ByteReader(std::span<const std::byte> in) noexcept : in_(in) {}
 
   std::size_t remaining() const noexcept { return in_.size() - used_; }
+  /// Bytes read since the first one.
+  std::size_t offset() const noexcept { return used_; }
 
   /// Back to the first byte (never fails; the result matches
   /// FileFieldReader's, so that code can take either reader).
@@ -200,6 +202,8 @@ class FileFieldReader : public FieldReaderBase<FileFieldReader> {
   FileFieldReader(File& file, std::uint64_t size) : file_(file), in_(file, kLargeIoBufferSize), size_(size) {}
 
   std::uint64_t remaining() const noexcept { return size_ - used_; }
+  /// Bytes read since the first one.
+  std::uint64_t offset() const noexcept { return used_; }
 
   /// Back to the first byte of the file.
   Result<void> rewind();

@@ -35,19 +35,25 @@ int open_retrying(const std::string& path, int flags) {
   }
 }
 
-std::optional<std::uint64_t> size_if_regular(int fd) {
+}  // namespace
+
+std::optional<File::Stamp> File::stamp_if_regular(int fd) noexcept {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  return Stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+               static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+               static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
-}  // namespace
+bool File::changed_since_open() const noexcept {
+  return opened_as_ && stamp_if_regular(fd_) != opened_as_;
+}
 
 Result<File> File::open_read(const std::string& path) {
   if (path.find('\0') != std::string::npos) return refuse_nul_path();
   const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  return File(fd, size_if_regular(fd));
+  return File(fd, stamp_if_regular(fd));
 }
 
 Result<File> File::create(const std::string& path) {
@@ -66,13 +72,13 @@ Result<File> File::open_write(const std::string& path, int flags) {
 }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), regular_size_(other.regular_size_) {}
+    : fd_(std::exchange(other.fd_, -1)), opened_as_(other.opened_as_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    regular_size_ = other.regular_size_;
+    opened_as_ = other.opened_as_;
   }
   return *this;
 }

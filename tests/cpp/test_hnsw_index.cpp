@@ -2,7 +2,12 @@
 // refuses and how, that counts never make it allocate beyond the input, the
 // check of a decoded record against the dataset it is loaded with, and
 // round trips of built and unbuilt states.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -19,6 +24,7 @@
 #include "hnsw_layers.hpp"
 #include "hnsw_test_kernel.hpp"
 #include "temp_dir.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel::hnsw {
 namespace {
@@ -299,6 +305,96 @@ TEST_F(HnswIndexRoundTrip, LoadedUnbuiltStateBuilds) {
   ASSERT_TRUE(build(loaded, nullptr).has_value());
   EXPECT_TRUE(loaded.is_built());
   EXPECT_TRUE(loaded.entry_point().get().has_value());
+}
+
+// ---- a file rewritten while it is read ------------------------------------------
+
+// The file readers ask the interruption poll before every piece they read,
+// the first one of each pass included: there a test can act as another
+// program that rewrites the file in place (same inode) between two pieces.
+struct InPlaceRewrite {
+  std::string path;
+  std::string content;
+  int at_poll = 0;          // the poll (counted from 1) before which it happens
+  bool keep_mtime = false;  // set the modification time back afterwards
+  int polls = 0;
+};
+
+InPlaceRewrite* g_rewrite = nullptr;
+constexpr timespec kOldTime{1000000000, 0};
+
+bool rewriting_poll() noexcept {
+  InPlaceRewrite& r = *g_rewrite;
+  if (++r.polls != r.at_poll) return false;
+  const int fd = ::open(r.path.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) std::abort();
+  if (::write(fd, r.content.data(), r.content.size()) != static_cast<ssize_t>(r.content.size())) std::abort();
+  const timespec times[2] = {kOldTime, kOldTime};
+  if (r.keep_mtime && ::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+  return false;
+}
+
+/// A built record over 1,000 items with 200,000 proximity edges of distance
+/// `d` (about 1.9 MB, so that a pass reads it in two pieces) and setting m.
+std::string big_record(float d, std::uint64_t m) {
+  HNSWIndex x;
+  x.dataset_size = 1000;
+  x.layers = flat_layers({Lists(1000), Lists(1000)});
+  x.layers[0] = flat([] {
+    Lists lists(1000);
+    lists[0] = {999};
+    lists[999] = {0};
+    return lists;
+  }());
+  x.entry_point = IndexEntryPoint{999, 1};
+  x.config.m = m;
+  x.max_layers = 2;
+  for (std::uint64_t i = 0; x.proximity_edges.size() < 200000; ++i) {
+    for (std::uint64_t j = i + 1; j < 1000 && x.proximity_edges.size() < 200000; ++j) {
+      x.proximity_edges.push_back({i, j, d});
+    }
+  }
+  x.has_been_built = true;
+  const std::vector<std::byte> bytes = encode(x);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST_F(HnswIndexRoundTrip, AFileRewrittenWhileItIsReadIsRefused) {
+  const std::string a = big_record(0.25f, 16);
+  const struct {
+    const char* what;
+    bool state;            // HNSWState's load (two passes), else the snapshot's (one)
+    std::string content;   // written in place of the file
+    int at_poll;
+    bool keep_mtime;
+    bool refused;
+  } cases[] = {
+      // Between the passes, another setting, size and time kept: the
+      // second pass reads another head than the first.
+      {"another head between the passes", true, big_record(0.25f, 17), 2, true, true},
+      // Inside the second pass, past the head: only the file's time tells.
+      {"other edges inside the second pass", true, big_record(0.5f, 16), 3, false, true},
+      {"other edges inside the one pass", false, big_record(0.5f, 16), 2, false, true},
+      // The same bytes written again, time kept: nothing to tell apart.
+      {"the same bytes, time kept", true, a, 2, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.content.size(), a.size());
+    write_file(path("a.hnsw"), a);
+    const timespec times[2] = {kOldTime, kOldTime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("a.hnsw").c_str(), times, 0), 0);
+    InPlaceRewrite rewrite{path("a.hnsw"), c.content, c.at_poll, c.keep_mtime};
+    g_rewrite = &rewrite;
+    interrupt::set_poll(&rewriting_poll);
+    const auto error = [](const auto& result) { return result ? std::string() : result.error().message; };
+    const std::string message =
+        c.state ? error(read_state(path("a.hnsw"), 1000)) : error(load_index(path("a.hnsw")));
+    interrupt::set_poll(nullptr);
+    EXPECT_GE(rewrite.polls, c.at_poll);
+    EXPECT_EQ(message, c.refused ? "the index file changed while it was read" : "");
+  }
 }
 
 TEST_F(HnswIndexRoundTrip, FileErrorsCarryTheSystemText) {

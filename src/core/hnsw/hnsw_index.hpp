@@ -96,8 +96,9 @@ Result<void> save_index(const HNSWIndex& index, const std::string& path);
 Result<void> save_state(const StateView& state, const std::string& path);
 
 /// Decodes the file at `path`, read in pieces (a regular file) or whole
-/// (anything else). Errors: the system's text of a failed open or read, or
-/// the decode error.
+/// (anything else). Errors: the system's text of a failed open or read,
+/// the decode error, or "the index file changed while it was read" (a
+/// regular file rewritten in place during the read).
 Result<HNSWIndex> load_index(const std::string& path);
 
 /// Nine lines: dataset_size, has_been_built, entry_point, max_layers,

@@ -26,6 +26,8 @@
 
 namespace kavrel::hnsw::fields {
 
+inline constexpr const char* kChangedWhileRead = "the index file changed while it was read";
+
 // The settings in the record's order, each in its type's form: integers as
 // varints, the two floats at their own width, bools as bytes.
 template <class Config, class V>
@@ -55,12 +57,18 @@ void head_fields(Index& x, V& v) {
   config_fields(x.config, v);
 }
 
+/// The fields after the configuration.
 template <class Index, class V>
-void index_fields(Index& x, V& v) {
-  head_fields(x, v);
+void tail_fields(Index& x, V& v) {
   v.u64(x.max_layers);
   v.edges(x.proximity_edges);
   v.flag(x.has_been_built);
+}
+
+template <class Index, class V>
+void index_fields(Index& x, V& v) {
+  head_fields(x, v);
+  tail_fields(x, v);
 }
 
 // ---- writing ------------------------------------------------------------------
@@ -267,14 +275,19 @@ class ReadFields {
 /// `path`: a regular file is read in pieces (FileFieldReader), anything
 /// else (a pipe, a device) whole first (ByteReader). Either reader can
 /// rewind() for another pass. Errors: the system's text of a failed open
-/// or read.
+/// or read; "the index file changed while it was read" when a regular
+/// file's size, modification time or inode after the read are not those
+/// it was opened with (another program rewrote it in place meanwhile, so
+/// what was read may join parts of two files), whatever `read` gave.
 template <class Read>
 auto with_field_reader(const std::string& path, Read&& read) -> std::invoke_result_t<Read&, ByteReader&> {
   auto file = File::open_read(path);
   if (!file) return forward_error(file);
   if (const std::optional<std::uint64_t> size = file->regular_size()) {
     FileFieldReader in(*file, *size);
-    return read(in);
+    auto result = read(in);
+    if (file->changed_since_open()) return fail(kChangedWhileRead);
+    return result;
   }
   auto bytes = read_rest(*file);
   if (!bytes) return forward_error(bytes);

@@ -1,6 +1,8 @@
 #include "core/hnsw/stored_state.hpp"
 
+#include <bit>
 #include <span>
+#include <vector>
 #include <utility>
 
 #include "core/hnsw/index_fields.hpp"
@@ -40,13 +42,42 @@ struct Head {
   HNSWConfig config;
 };
 
+/// Every value of a record's head in file order (floats as their bits),
+/// the layers by their number, and the bytes the head took: what the two
+/// passes over one file must agree on.
+class HeadValues {
+ public:
+  template <class Index, class Reader>
+  HeadValues(const Index& index, const Reader& in) {
+    head_fields(index, *this);
+    values_.push_back(in.offset());
+  }
+
+  void u64(std::uint64_t v) { values_.push_back(v); }
+  void f64(double v) { values_.push_back(std::bit_cast<std::uint64_t>(v)); }
+  void f32(float v) { values_.push_back(std::bit_cast<std::uint32_t>(v)); }
+  void flag(bool v) { values_.push_back(v); }
+  void layers(const auto& layers) { values_.push_back(layers.count); }
+  void entry(const std::optional<IndexEntryPoint>& entry) {
+    flag(entry.has_value());
+    if (entry) values_.insert(values_.end(), {entry->node, entry->level});
+  }
+
+  friend bool operator==(const HeadValues&, const HeadValues&) = default;
+
+ private:
+  std::vector<std::uint64_t> values_;
+};
+
 /// Makes a state's parts from a record's fields as the second pass reads
 /// them (it is the sink of both the layers and the edges), checking them
 /// against a dataset of `n` items; finish() reports the first failure in
-/// restore()'s order. Once a failure is certain, nothing more is built.
+/// restore()'s order. The graph takes its shape from the first pass; all
+/// else comes from the second, which must read the head the first one
+/// read. Once a failure is certain, nothing more is built.
 class Restoring {
  public:
-  Restoring(const Head& head, std::uint64_t n) : head_(head), n_(n) {
+  Restoring(const Head& head, std::uint64_t n) : n_(n) {
     if (head.dataset_size != n) {
       mismatch_ = Error{"dataset size mismatch: index was built on " + std::to_string(head.dataset_size) +
                         " points, got " + std::to_string(n) +
@@ -56,16 +87,19 @@ class Restoring {
     }
   }
 
-  void begin_layers(std::uint64_t count) {
-    // The second pass reads the file the first one read, through the same
-    // handle; only a writer changing it in place makes them differ.
-    if (count != head_.layers.count && !mismatch_) mismatch_ = Error{"the index file changed while it was read"};
-  }
+  void begin_layers(std::uint64_t count) { this->count = count; }
   void begin_layer(std::uint64_t layer, std::uint64_t nodes) {
     if (building()) graph_->begin_layer(layer, nodes);
   }
   void list(std::uint64_t node, std::span<const std::uint64_t> ids) {
     if (building()) graph_->list(node, ids);
+  }
+
+  /// Called once the second pass has read the head: a file that another
+  /// program rewrote in place between the passes must not give one pass's
+  /// settings and entry point with the other's graph.
+  void compare_heads(const HeadValues& first, const HeadValues& second) {
+    if (first != second) mismatch_ = Error{kChangedWhileRead};
   }
 
   void begin_edges(std::uint64_t) {}
@@ -79,23 +113,26 @@ class Restoring {
     }
   }
 
-  Result<StoredState> finish(std::uint64_t max_layers, bool has_been_built) && {
+  template <class Record>
+  Result<StoredState> finish(const Record& record) && {
     if (mismatch_) return fail(std::move(*mismatch_));
     auto graph = std::move(*graph_).finish();
     if (!graph) return forward_error(graph);
-    auto entry = checked_entry(head_.entry_point, head_.layers.count, n_);
+    auto entry = checked_entry(record.entry_point, count, n_);
     if (!entry) return forward_error(entry);
-    if (auto fits = check_build_layers(max_layers, has_been_built, head_.layers.count); !fits) {
+    if (auto fits = check_build_layers(record.max_layers, record.has_been_built, count); !fits) {
       return forward_error(fits);
     }
     if (edge_error_) return fail(std::move(*edge_error_));
-    return StoredState{head_.config, std::move(*graph), max_layers, *entry, std::move(edges_), has_been_built};
+    return StoredState{record.config, std::move(*graph), record.max_layers, *entry, std::move(edges_),
+                       record.has_been_built};
   }
+
+  std::uint64_t count = 0;  // of layers, as the second pass read it
 
  private:
   bool building() const noexcept { return !mismatch_ && graph_->ok(); }
 
-  const Head& head_;
   std::uint64_t n_;
   std::optional<Error> mismatch_;  // of the dataset size, or of the two passes
   std::optional<GraphLoader> graph_;
@@ -118,18 +155,22 @@ struct Record {
 template <class Reader>
 Result<StoredState> read_stored(Reader& in, std::uint64_t n) {
   Head head;
+  std::optional<HeadValues> first;
   {
     ReadFields reader(in);
     head_fields(head, reader);
     if (!reader.ok()) return fail(reader.take_error());
+    first.emplace(head, in);
   }
   if (auto back = in.rewind(); !back) return forward_error(back);
   Restoring restoring(head, n);
   Record record{.layers = restoring, .entry_point = {}, .config = {}, .proximity_edges = restoring};
   ReadFields reader(in);
-  index_fields(record, reader);
+  head_fields(record, reader);
+  if (reader.ok()) restoring.compare_heads(*first, HeadValues(record, in));
+  tail_fields(record, reader);
   if (!reader.ok()) return fail(reader.take_error());
-  return std::move(restoring).finish(record.max_layers, record.has_been_built);
+  return std::move(restoring).finish(record);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ Result<StoredState> restore(const HNSWIndex& index, std::uint64_t dataset_size);
 /// The file at `path` read as load_index reads it, then checked as restore
 /// checks a snapshot, with the same errors: a file that does not decode
 /// gives its decode error, also when the record would not fit the dataset.
+/// A file that another program rewrites in place during the load gives
+/// "the index file changed while it was read" (the second pass found
+/// another head, or the file's size, time or inode moved), never a state
+/// made of two files.
 Result<StoredState> read_state(const std::string& path, std::uint64_t dataset_size);
 
 }  // namespace kavrel::hnsw
