@@ -222,6 +222,8 @@ TEST(HnswStoredState, RecordMustFitTheDataset) {
        "entry point node 300 is out of range for 300 items"},
       {with([](HNSWIndex& x) { x.entry_point = IndexEntryPoint{3, 2}; }), 300,
        "entry point level 2 is not below the index's 2 layers"},
+      {with([](HNSWIndex& x) { x.config.cache_shards = (std::uint64_t{1} << 63) + 1; }), 300,
+       "cache_shards 9223372036854775809 has no power of two within 64 bits (at most 9223372036854775808)"},
       {with([](HNSWIndex& x) { x.has_been_built = false, x.max_layers = 3; }), 300,
        "max_layers 3 of an unbuilt index does not fit its 2 layers"},
       {with([](HNSWIndex& x) { x.has_been_built = false, x.max_layers = 0; }), 300,
@@ -240,6 +242,7 @@ TEST(HnswStoredState, RecordMustFitTheDataset) {
   // What a search or a build can live with passes: more layers than
   // max_layers after a build, no entry point, an unbuilt index with links.
   for (const HNSWIndex& fits : {rich_index(), with([](HNSWIndex& x) { x.max_layers = 1; }),
+                                with([](HNSWIndex& x) { x.config.cache_shards = std::uint64_t{1} << 63; }),
                                 with([](HNSWIndex& x) { x.entry_point.reset(); }),
                                 with([](HNSWIndex& x) { x.has_been_built = false; })}) {
     EXPECT_TRUE(restore(fits, 300).has_value()) << long_text(fits);

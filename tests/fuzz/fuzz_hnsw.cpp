@@ -196,7 +196,8 @@ bool same_record(const hnsw::HNSWIndex& x, const Decoded& d) {
 
 // Whether a state over dataset_size items can take the record: every id an
 // item, one list per item on every layer, an entry point on a layer that
-// exists, and an unbuilt record whose build levels its layers can hold.
+// exists, a shard count the cache can round up, and an unbuilt record whose
+// build levels its layers can hold.
 bool fits_its_dataset(const Decoded& d) {
   const std::uint64_t n = d.dataset_size;
   if (n > 0xFFFFFFFFu) return false;
@@ -209,6 +210,7 @@ bool fits_its_dataset(const Decoded& d) {
     }
   }
   if (d.entry && (d.entry->first >= n || d.entry->second >= d.layers.size())) return false;
+  if (d.config[9] > std::uint64_t{1} << 63) return false;  // cache_shards: no power of two holds it
   if (!d.built && (d.max_layers == 0 || d.max_layers > d.layers.size())) return false;
   for (const auto& [lo, hi, w] : d.edges) {
     if (lo >= n || hi >= n) return false;

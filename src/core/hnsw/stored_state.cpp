@@ -28,6 +28,16 @@ Result<std::optional<EntryNode>> checked_entry(const std::optional<IndexEntryPoi
   return std::optional<EntryNode>(EntryNode{static_cast<NodeId>(entry->node), entry->level});
 }
 
+// The cache's shard count is rounded up to a power of two, which a 64-bit
+// count cannot hold above 2^63. Given to the constructor such a value is a
+// fault of the caller; read from a file it is a file the state cannot take.
+Result<void> check_cache_shards(const HNSWConfig& config) {
+  constexpr std::uint64_t kMostShards = std::uint64_t{1} << 63;
+  if (config.cache_shards <= kMostShards) return {};
+  return fail("cache_shards " + std::to_string(config.cache_shards) +
+              " has no power of two within 64 bits (at most " + std::to_string(kMostShards) + ")");
+}
+
 Result<void> check_build_layers(std::uint64_t max_layers, bool built, std::uint64_t layers) {
   if (built || (max_layers >= 1 && max_layers <= layers)) return {};
   return fail("max_layers " + std::to_string(max_layers) + " of an unbuilt index does not fit its " +
@@ -120,6 +130,7 @@ class Restoring {
     if (!graph) return forward_error(graph);
     auto entry = checked_entry(record.entry_point, count, n_);
     if (!entry) return forward_error(entry);
+    if (auto fits = check_cache_shards(record.config); !fits) return forward_error(fits);
     if (auto fits = check_build_layers(record.max_layers, record.has_been_built, count); !fits) {
       return forward_error(fits);
     }

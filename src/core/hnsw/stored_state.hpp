@@ -45,6 +45,7 @@ struct StoredState {
 ///   `dataset_size` or more (GraphLoader);
 ///   an entry point whose node is not an item or whose level is not below
 ///   the layer count;
+///   a cache_shards above 2^63 (the cache rounds it up to a power of two);
 ///   an unbuilt index whose max_layers is 0 or above its layer count (its
 ///   build would draw levels up to max_layers - 1);
 ///   a proximity edge naming a node that is not an item.
