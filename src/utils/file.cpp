@@ -15,11 +15,6 @@
 namespace kavrel {
 namespace {
 
-// A write to a regular file is never interrupted by a signal, so one long
-// write would hold Ctrl-C off until it ended: write_all hands the system at
-// most this much at a time and asks the interruption check before each piece.
-constexpr std::size_t kWritePiece = std::size_t{1} << 20;
-
 // A path with an embedded NUL would silently name a different file once
 // handed to the system as a C string, so it is refused instead.
 Result<File> refuse_nul_path() { return fail("path contains a NUL byte"); }
@@ -98,8 +93,11 @@ Result<std::size_t> File::read_some(std::span<std::byte> out) {
 
 Result<void> File::write_all(std::span<const std::byte> data) {
   while (!data.empty()) {
-    interrupt::check();  // also after a write that a signal interrupted (EINTR)
-    const ssize_t put = ::write(fd_, data.data(), std::min(data.size(), kWritePiece));
+    // A write to a regular file is never interrupted by a signal, so one
+    // long write would hold Ctrl-C off until it ended: the check comes
+    // before each piece (and after a write that a signal interrupted).
+    interrupt::check();
+    const ssize_t put = ::write(fd_, data.data(), std::min(data.size(), kIoPieceSize));
     if (put < 0) {
       if (errno != EINTR) return fail(os_error_text(errno));
       continue;

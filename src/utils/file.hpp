@@ -18,6 +18,12 @@
 
 namespace kavrel {
 
+/// The most one read or write of a large file moves: write_all hands the
+/// system at most this much at a time, and the readers and writers of large
+/// files work in pieces of this size, so that each asks the interruption
+/// check at least once per MiB (about a millisecond of work).
+inline constexpr std::size_t kIoPieceSize = std::size_t{1} << 20;
+
 class File {
  public:
   /// Opens an existing file for reading.
@@ -45,7 +51,7 @@ class File {
   Result<std::size_t> read_some(std::span<std::byte> out);
 
   /// Writes every byte of `data`, retrying short and interrupted writes, in
-  /// pieces of at most 1 MiB. Asks the interruption check before each piece
+  /// pieces of at most kIoPieceSize. Asks the interruption check before each piece
   /// (writes to a regular file never fail with EINTR, so this is where a
   /// save sees Ctrl-C, between the buffered writes of its content).
   Result<void> write_all(std::span<const std::byte> data);

@@ -21,6 +21,7 @@
 #include "core/hnsw/hnsw_index.hpp"
 #include "core/hnsw/mod.hpp"
 #include "core/hnsw/stored_state.hpp"
+#include "hnsw_files.hpp"
 #include "hnsw_layers.hpp"
 #include "hnsw_test_kernel.hpp"
 #include "temp_dir.hpp"
@@ -36,15 +37,13 @@ using testing::Lists;
 using testing::nested;
 using testing::Point;
 using State = HNSWState<Point, CountingKernel>;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
-Bytes bytes_of(const std::vector<std::byte>& encoded) {
-  Bytes out(encoded.size());
-  std::memcpy(out.data(), encoded.data(), encoded.size());
-  return out;
-}
+using testing::file_bytes;
+using testing::restore;
+using testing::same_record;
 
-Result<HNSWIndex> decode_bytes(const Bytes& bytes) { return decode(std::as_bytes(std::span(bytes))); }
+Result<HNSWIndex> decode_bytes(const Bytes& bytes) { return testing::load_bytes(bytes); }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -66,11 +65,9 @@ Bytes part(std::size_t begin, std::size_t end) {
   return Bytes(at(begin), at(end));
 }
 
-bool same_record(const HNSWIndex& a, const HNSWIndex& b) { return encode(a) == encode(b); }
-
 /// A record that uses every field, multi-byte integers included.
 HNSWIndex rich_index() {
-  HNSWIndex x;
+  HNSWIndex x{};
   x.dataset_size = 300;
   x.layers = flat_layers({Lists(300), Lists(300)});
   x.layers[0] = flat([] {
@@ -92,8 +89,7 @@ HNSWIndex rich_index() {
 TEST(HnswIndexFile, OneItemStateBeforeItsBuildIsTheFortyByteRecord) {
   const State state(testing::points_at({0.5f}), CountingKernel{}, HNSWConfig{});
   const HNSWIndex index = state.index();
-  EXPECT_EQ(encoded_size(index), 40u);
-  EXPECT_EQ(bytes_of(encode(index)), kOneItemUnbuilt);
+  EXPECT_EQ(file_bytes(index), kOneItemUnbuilt);
 
   const auto decoded = decode_bytes(kOneItemUnbuilt);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
@@ -117,7 +113,7 @@ TEST(HnswIndexFile, EdgesEntryPointAndFlagsEncodeInOrder) {
                                  part(kTagAt + 1, kEdgeCountAt),
                                  {0x01, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3E},
                                  {0x01}});
-  EXPECT_EQ(bytes_of(encode(index)), expected);
+  EXPECT_EQ(file_bytes(index), expected);
   EXPECT_TRUE(same_record(decode_bytes(expected).value(), index));
 }
 
@@ -126,11 +122,11 @@ TEST(HnswIndexFile, LongerIntegerFormsAndTrailingBytesAreAccepted) {
   const Bytes longer = concat({{0xFB, 0x01, 0x00}, part(1, kOneItemUnbuilt.size()), {0xFF, 0x00, 0x17}});
   const auto decoded = decode_bytes(longer);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-  EXPECT_EQ(bytes_of(encode(*decoded)), kOneItemUnbuilt);
+  EXPECT_EQ(file_bytes(*decoded), kOneItemUnbuilt);
 }
 
 TEST(HnswIndexFile, EveryProperPrefixEndsEarly) {
-  const Bytes full = bytes_of(encode(rich_index()));
+  const Bytes full = file_bytes(rich_index());
   ASSERT_TRUE(same_record(decode_bytes(full).value(), rich_index()));
   for (std::size_t size = 0; size < full.size(); ++size) {
     const auto decoded = decode_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
@@ -170,8 +166,10 @@ TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
     for (int i = 0; i < 8; ++i) huge.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
     for (const std::size_t at : count_at) {
       const Bytes bytes = concat({part(0, at), huge, part(at + 1, kOneItemUnbuilt.size())});
+      const testing::ScratchFile file;
+      file.write(bytes);
       const kavrel::testing::LargestAllocation watch;
-      const auto decoded = decode_bytes(bytes);
+      const auto decoded = load_index(file.path());
       ASSERT_FALSE(decoded.has_value()) << at;
       EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
       EXPECT_LT(watch.bytes(), 64 * bytes.size()) << "count at " << at;
@@ -182,7 +180,7 @@ TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
 // ---- text forms ----------------------------------------------------------------
 
 TEST(HnswIndexText, LongAndShortForms) {
-  HNSWIndex unbuilt;
+  HNSWIndex unbuilt{};
   unbuilt.dataset_size = 5;
   unbuilt.layers = flat_layers({Lists(5), Lists(5), Lists(5)});
   unbuilt.max_layers = 3;
@@ -272,8 +270,8 @@ TEST_F(HnswIndexRoundTrip, SavedStatesLoadAsTheyWere) {
     ASSERT_TRUE(state.save(path("a.hnsw")).has_value());
     const std::string file = read_file(path("a.hnsw"));
     // Written straight from the state: the bytes of its snapshot.
-    const std::vector<std::byte> encoded = encode(before);
-    EXPECT_EQ(file, std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    const Bytes snapshot = file_bytes(before);
+    EXPECT_EQ(file, std::string(snapshot.begin(), snapshot.end()));
 
     // Saving an unchanged state again gives the same bytes.
     ASSERT_TRUE(state.save(path("b.hnsw")).has_value());
@@ -341,7 +339,7 @@ bool rewriting_poll() noexcept {
 /// A built record over 1,000 items with 200,000 proximity edges of distance
 /// `d` (about 1.9 MB, so that a pass reads it in two pieces) and setting m.
 std::string big_record(float d, std::uint64_t m) {
-  HNSWIndex x;
+  HNSWIndex x{};
   x.dataset_size = 1000;
   x.layers = flat_layers({Lists(1000), Lists(1000)});
   x.layers[0] = flat([] {
@@ -359,8 +357,8 @@ std::string big_record(float d, std::uint64_t m) {
     }
   }
   x.has_been_built = true;
-  const std::vector<std::byte> bytes = encode(x);
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const Bytes bytes = file_bytes(x);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(HnswIndexRoundTrip, AFileRewrittenWhileItIsReadIsRefused) {

@@ -7,9 +7,9 @@
 //   - a record that loads saves to bytes that load and save back to the
 //     same bytes, and to exactly the bytes read when they used the shortest
 //     integer forms (trailing bytes aside);
-//   - restoring the record against a dataset of its size succeeds exactly
-//     when an independent check of its ids, entry point and layers passes,
-//     and against any other size fails with the size mismatch;
+//   - loading the file into a state of its dataset size succeeds exactly
+//     when an independent check of its ids, entry point, shard count and
+//     layers passes, and with any other size fails with the size mismatch;
 //   - a restored state of a few hundred items answers queries, and builds
 //     when it is unbuilt, without a fault (an uncaught fault aborts).
 #include <cmath>
@@ -224,7 +224,7 @@ struct Line {
   float call(float a, float b) const { return std::fabs(a - b); }
 };
 
-void exercise(hnsw::HNSWIndex index) {
+void exercise(hnsw::HNSWIndex index, const fuzz::MemoryFile& file) {
   const std::uint64_t n = index.dataset_size;
   // The cache's size is a setting, not part of what is checked here.
   index.config.cache_capacity = 1024;
@@ -232,7 +232,8 @@ void exercise(hnsw::HNSWIndex index) {
   index.config.n_threads = 1;
   std::vector<float> items(n);
   for (std::uint64_t i = 0; i < n; ++i) items[i] = static_cast<float>(i % 17) * 0.25f;
-  auto stored = hnsw::restore(std::move(index), n);
+  require(hnsw::save_index(index, file.path()).has_value(), "a loaded record saves");
+  auto stored = hnsw::read_state(file.path(), n);
   require(stored.has_value(), "a record that fits restores");
   hnsw::HNSWState<float, Line> state(std::move(items), Line{}, std::move(*stored));
   if (!state.is_built() && n > 0) require(hnsw::build(state, nullptr).has_value(), "an unbuilt state builds");
@@ -249,7 +250,7 @@ void exercise(hnsw::HNSWIndex index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static fuzz::MemoryFile input, output;
+  static fuzz::MemoryFile input, output, again;
   const std::span<const std::uint8_t> bytes(data, size);
   input.assign(bytes);
   const Result<hnsw::HNSWIndex> loaded = hnsw::load_index(input.path());
@@ -268,15 +269,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(saved == std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(expected.length)),
             "saving reproduces the bytes read");
   }
-  const Result<hnsw::HNSWIndex> again = hnsw::load_index(output.path());
-  require(again.has_value() && hnsw::encode(*again) == hnsw::encode(*loaded), "a saved record loads back");
+  const Result<hnsw::HNSWIndex> reloaded = hnsw::load_index(output.path());
+  require(reloaded.has_value() && hnsw::save_index(*reloaded, again.path()).has_value() &&
+              again.content() == saved,
+          "a saved record loads back");
 
-  const auto wrong_size = hnsw::restore(*loaded, loaded->dataset_size + 1);
+  const auto wrong_size = hnsw::read_state(input.path(), loaded->dataset_size + 1);
   require(!wrong_size && wrong_size.error().message.starts_with("dataset size mismatch: "),
           "another dataset size is refused");
   const bool fits = fits_its_dataset(expected);
-  require(hnsw::restore(*loaded, loaded->dataset_size).has_value() == fits,
+  require(hnsw::read_state(input.path(), loaded->dataset_size).has_value() == fits,
           "restores exactly when the record fits its dataset");
-  if (fits && loaded->dataset_size <= 300) exercise(*loaded);
+  if (fits && loaded->dataset_size <= 300) exercise(*loaded, again);
   return 0;
 }
