@@ -1,16 +1,13 @@
 // Index records as the bytes of their files, and files back as records,
-// through the index file functions themselves and a temporary file: what
+// through the index file functions themselves and a file in memory: what
 // the tests of the layout compare. Also a graph from plain lists, built as
 // a state load builds it.
 #pragma once
 
-#include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,33 +22,44 @@ namespace kavrel::hnsw::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// A new empty file in the temporary directory, removed with the object.
+/// A file in memory only (memfd) with a path that opens it anew, closed
+/// with the object: quicker than a file on disk for the many small records
+/// the tests write. A save to its path writes in place, as to any path in
+/// a directory where no file can be made.
 class ScratchFile {
  public:
-  ScratchFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavrel-record-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) fault("mkstemp failed");
-    ::close(fd);
-    path_ = pattern;
+  ScratchFile() : fd_(::memfd_create("kavrel-record", MFD_CLOEXEC)) {
+    if (fd_ < 0) fault("memfd_create failed");
   }
-  ~ScratchFile() { ::unlink(path_.c_str()); }
+  ~ScratchFile() { ::close(fd_); }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  const std::string& path() const { return path_; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
+  /// Replaces the content with `bytes`.
   void write(std::span<const std::uint8_t> bytes) const {
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    if (::ftruncate(fd_, 0) != 0) fault("ftruncate failed");
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (put <= 0) fault("pwrite failed");
+      done += static_cast<std::size_t>(put);
+    }
   }
   Bytes read() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Bytes out;
+    std::uint8_t buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+      if (got < 0) fault("pread failed");
+      if (got == 0) return out;
+      out.insert(out.end(), buffer, buffer + got);
+      at += got;
+    }
   }
 
  private:
-  std::string path_;
+  int fd_;
 };
 
 /// The bytes save_index writes for `index`.

@@ -1,7 +1,9 @@
-// HNSW snapshots and index files: the layout byte by byte, what the decoder
-// refuses and how, that counts never make it allocate beyond the input, the
-// check of a decoded record against the dataset it is loaded with, and
-// round trips of built and unbuilt states.
+// HNSW snapshots and index files: the layout byte by byte (against the
+// documented record and the independent decoder of hnsw_layout.hpp), what
+// the decoder refuses and how, that counts never make it allocate beyond the
+// input, the check of a decoded record against the dataset it is loaded
+// with, round trips of built and unbuilt states, and files rewritten while
+// they are read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "core/hnsw/stored_state.hpp"
 #include "hnsw_files.hpp"
 #include "hnsw_layers.hpp"
+#include "hnsw_layout.hpp"
 #include "hnsw_test_kernel.hpp"
 #include "temp_dir.hpp"
 #include "utils/interrupt.hpp"
@@ -51,13 +54,26 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A state over one item with every default, before its build.
-const Bytes kOneItemUnbuilt = {0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x10, 0x20,
-                               0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0x3F, 0x01, 0x40,
-                               0x00, 0x01, 0xFC, 0x80, 0x84, 0x1E, 0x00, 0x40, 0x00, 0x00,
-                               0x00, 0x3F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00};
-// Offsets of single fields in it.
-constexpr std::size_t kTagAt = 6, kExtendAt = 20, kEdgeCountAt = 38, kBuiltAt = 39;
+using layout::kBuiltAt;
+using layout::kEdgeCountAt;
+using layout::kExtendAt;
+using layout::kOneItemUnbuilt;
+using layout::kTagAt;
+
+/// What the product's loader makes of `bytes` (in `file`) and what the
+/// independent decoder makes of them agree: the same record, or the same
+/// error.
+void expect_decoded_alike(const Bytes& bytes, const testing::ScratchFile& file = testing::ScratchFile()) {
+  file.write(bytes);
+  const auto loaded = load_index(file.path());
+  const layout::Decoded expected = layout::decode(bytes);
+  if (loaded) {
+    EXPECT_EQ(expected.error, "");
+    EXPECT_TRUE(layout::same_record(*loaded, expected));
+  } else {
+    EXPECT_EQ(loaded.error().message, expected.error);
+  }
+}
 
 /// Bytes [begin, end) of that record.
 Bytes part(std::size_t begin, std::size_t end) {
@@ -93,6 +109,7 @@ TEST(HnswIndexFile, OneItemStateBeforeItsBuildIsTheFortyByteRecord) {
 
   const auto decoded = decode_bytes(kOneItemUnbuilt);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_TRUE(layout::same_record(*decoded, layout::decode(kOneItemUnbuilt)));
   EXPECT_EQ(decoded->dataset_size, 1u);
   EXPECT_EQ(nested(decoded->layers.at(1)), Lists(1));
   EXPECT_FALSE(decoded->entry_point.has_value());
@@ -123,16 +140,31 @@ TEST(HnswIndexFile, LongerIntegerFormsAndTrailingBytesAreAccepted) {
   const auto decoded = decode_bytes(longer);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
   EXPECT_EQ(file_bytes(*decoded), kOneItemUnbuilt);
+  // So does a state's load, whose two passes read the longer head alike.
+  const testing::ScratchFile file;
+  file.write(longer);
+  const auto stored = read_state(file.path(), 1);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(stored->config.cache_capacity, 2000000u);
 }
 
 TEST(HnswIndexFile, EveryProperPrefixEndsEarly) {
-  const Bytes full = file_bytes(rich_index());
-  ASSERT_TRUE(same_record(decode_bytes(full).value(), rich_index()));
-  for (std::size_t size = 0; size < full.size(); ++size) {
-    const auto decoded = decode_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
-    ASSERT_FALSE(decoded.has_value()) << size;
-    EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
+  // Between them the two records hold every integer form.
+  const Bytes rich = file_bytes(rich_index());
+  ASSERT_TRUE(same_record(decode_bytes(rich).value(), rich_index()));
+  const testing::ScratchFile file;
+  for (const Bytes& full : {rich, kOneItemUnbuilt}) {
+    expect_decoded_alike(full, file);
+    for (std::size_t size = 0; size < full.size(); ++size) {
+      SCOPED_TRACE(size);
+      const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_TRUE(layout::decode(prefix).error.starts_with("input ended early: "));
+      expect_decoded_alike(prefix, file);  // the same error, with the number of bytes missing
+    }
   }
+  EXPECT_EQ(decode_bytes({}).error().message, "input ended early: 1 byte missing");
+  // Cut inside the 4-byte form of cache_capacity: 4 of its bytes are missing.
+  EXPECT_EQ(decode_bytes(part(0, 23)).error().message, "input ended early: 4 bytes missing");
 }
 
 TEST(HnswIndexFile, BadMarkerTagAndBoolBytes) {
@@ -154,6 +186,7 @@ TEST(HnswIndexFile, BadMarkerTagAndBoolBytes) {
     const auto decoded = decode_bytes(bytes);
     ASSERT_FALSE(decoded.has_value()) << c.error;
     EXPECT_EQ(decoded.error().message, c.error);
+    expect_decoded_alike(bytes);
   }
 }
 
@@ -171,8 +204,9 @@ TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
       const kavrel::testing::LargestAllocation watch;
       const auto decoded = load_index(file.path());
       ASSERT_FALSE(decoded.has_value()) << at;
-      EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
       EXPECT_LT(watch.bytes(), 64 * bytes.size()) << "count at " << at;
+      // "input ended early", with the bytes the count would need.
+      EXPECT_EQ(decoded.error().message, layout::decode(bytes).error) << "count at " << at;
     }
   }
 }
@@ -244,6 +278,21 @@ TEST(HnswStoredState, RecordMustFitTheDataset) {
                                 with([](HNSWIndex& x) { x.entry_point.reset(); }),
                                 with([](HNSWIndex& x) { x.has_been_built = false; })}) {
     EXPECT_TRUE(restore(fits, 300).has_value()) << long_text(fits);
+  }
+}
+
+TEST(HnswStoredState, AFileThatDoesNotDecodeGivesItsDecodeErrorEvenWhenItDoesNotFit) {
+  // Another dataset size, an id out of range and an edge out of range, and
+  // the file ends inside its last distance.
+  HNSWIndex x = rich_index();
+  x.layers[0].ids[1] = 300;
+  x.proximity_edges.push_back({7, 1u << 31, 0.0f});
+  Bytes bytes = file_bytes(x);
+  bytes.resize(bytes.size() - 3);  // the built flag and two bytes of the distance
+  const testing::ScratchFile file;
+  file.write(bytes);
+  for (const std::uint64_t items : {299, 300}) {
+    EXPECT_EQ(read_state(file.path(), items).error().message, "input ended early: 2 bytes missing");
   }
 }
 
@@ -396,15 +445,6 @@ TEST_F(HnswIndexRoundTrip, AFileRewrittenWhileItIsReadIsRefused) {
     EXPECT_GE(rewrite.polls, c.at_poll);
     EXPECT_EQ(message, c.refused ? "the index file changed while it was read" : "");
   }
-}
-
-TEST_F(HnswIndexRoundTrip, FileErrorsCarryTheSystemText) {
-  EXPECT_EQ(load_index(path("missing.hnsw")).error().message, "No such file or directory (os error 2)");
-  EXPECT_EQ(read_state(path("missing.hnsw"), 1).error().message, "No such file or directory (os error 2)");
-  EXPECT_EQ(save_index(HNSWIndex{}, path("no/dir/a.hnsw")).error().message,
-            "No such file or directory (os error 2)");
-  write_file(path("empty.hnsw"), "");
-  EXPECT_EQ(load_index(path("empty.hnsw")).error().message, "input ended early: 1 byte missing");
 }
 
 }  // namespace

@@ -223,7 +223,23 @@ TEST(HnswCache, ShardLayout) {
       ASSERT_GE(cache.shard_slots(s), 1u);
     }
   }
-  EXPECT_THROW(ShardedCache(100, (std::uint64_t{1} << 63) + 1, 10), Fault);
+  try {
+    ShardedCache(100, (std::uint64_t{1} << 63) + 1, 10);
+    ADD_FAILURE() << "no fault";
+  } catch (const Fault& fault) {
+    const std::string message = fault.what();
+    EXPECT_NE(message.find("cache_shards 9223372036854775809 has no power of two within 64 bits"), std::string::npos)
+        << message;
+  }
+}
+
+TEST(HnswCache, ACapacityBeyondTheMachineKeepsWithinItsMemory) {
+  // 200,000 items have 2 * 10^10 pairs: a table with room for all of them
+  // would take terabytes. The tables stay within a share of the memory
+  // (their pages are only touched where entries land), so the cache is made.
+  const ShardedCache cache(std::numeric_limits<std::uint64_t>::max(), 64, 200000);
+  EXPECT_EQ(cache.shard_count(), 64u);
+  EXPECT_GE(cache.shard_slots(0), 1u);
 }
 
 TEST(HnswCache, HoldsTheLastValueOrNothingWithinItsBound) {
