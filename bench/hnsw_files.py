@@ -1,5 +1,6 @@
 """HNSW index files: wall time and peak memory of HNSWState.save,
-HNSWIndex.save and HNSWState.load on a state whose file is large.
+HNSWIndex.save, HNSWState.load and HNSWIndex.load on a state whose file is
+large.
 
 The state: HNSWState(TanimotoBit, Morgan fingerprints (radius 2, 2048 bits)
 of molecules_large.smi (40,494 molecules), proximity_threshold=0.8), built
@@ -11,12 +12,12 @@ edges, a file of about 173 MiB, most of it edges.
 A fresh child interpreter per module holds the fingerprints, then --repeats
 times: loads the file into a new state (HNSWState.load), saves that state
 (HNSWState.save), takes its snapshot (HNSWState.index) and saves it
-(HNSWIndex.save). Each save's sha256 is printed: a loaded state keeps its
+(HNSWIndex.save), and loads the file as a snapshot (HNSWIndex.load). Each save's sha256 is printed: a loaded state keeps its
 edges in its own map order, which need not be the file's, but two modules
 that load the same file must save the same bytes. For every call it reports the wall time and the peak growth: the
 highest resident size during the call (VmHWM, reset before it through
-/proc/self/clear_refs) less the resident size before it. For the load it
-also reports what the new state holds once loaded (resident size after less
+/proc/self/clear_refs) less the resident size before it. For the loads it
+also reports what the new object holds once loaded (resident size after less
 before).
 
 Run it on a quiet machine: times are wall-clock.
@@ -43,7 +44,7 @@ import numpy as np
 bits, build, bench, repeats, workdir = sys.argv[1:6]
 sys.path[:0] = [build, bench]
 from common import HNSW_FILE as index_path, hnsw_file_state
-from kavrel.core import HNSWState
+from kavrel.core import HNSWIndex, HNSWState
 from kavrel.kernels import KernelVariant
 from kavrel.utils import BitFingerprint
 fps = [BitFingerprint.from_np(np.unpackbits(row, bitorder="little").astype(bool))
@@ -80,6 +81,9 @@ for _ in range(int(repeats)):
     _, seconds, peak, _ = measured(lambda: snapshot.save(out))
     print("index.save", seconds, peak, digest(out)[:16], flush=True)
     del state, snapshot
+    snapshot, seconds, peak, held = measured(lambda: HNSWIndex.load(index_path))
+    print("index.load", seconds, peak, held, flush=True)
+    del snapshot
 """
 
 
@@ -125,13 +129,13 @@ def main():
             lines = [line.split() for line in out.splitlines()]
             size = int(lines[0][1])
             print(f"module {build}: file {common.HNSW_FILE}, {mib(size)} MiB, sha256 {lines[0][2]}...")
-            for call in ("load", "state.save", "index.save"):
+            for call in ("load", "state.save", "index.save", "index.load"):
                 rows = [[parse(x) for x in line[1:]] for line in lines
                         if line[0] == call]
                 line = (f"  {call:<11} {summary(rows, 0)} s, peak growth {summary(rows, 1, mib)} MiB "
                         f"({summary(rows, 1, lambda x: f'{x / size:.2f}')} of the file)")
-                if call == "load":
-                    line += f", state held {summary(rows, 2, mib)} MiB"
+                if call.endswith("load"):
+                    line += f", object held {summary(rows, 2, mib)} MiB"
                 else:
                     line += f", sha256 {' '.join(sorted(set(row[2] for row in rows)))}..."
                 print(line, flush=True)

@@ -1,5 +1,6 @@
 #include "utils/binary_io.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -10,10 +11,6 @@
 namespace kavrel {
 namespace {
 
-constexpr std::uint8_t kMarker16 = 0xFB;
-constexpr std::uint8_t kMarker32 = 0xFC;
-constexpr std::uint8_t kMarker64 = 0xFD;
-
 Error ended_early(std::uint64_t missing) {
   std::string message = "input ended early: ";
   append_u64(message, missing);
@@ -21,128 +18,119 @@ Error ended_early(std::uint64_t missing) {
   return Error{std::move(message)};
 }
 
-template <class U>
-Result<std::uint64_t> widened(Result<U> value) {
-  if (!value) return forward_error(value);
-  return *value;
-}
-
 }  // namespace
 
-void store_varint(std::byte* out, std::uint64_t v) noexcept {
-  switch (varint_size(v)) {
-    case 1:
-      store_le(out, static_cast<std::uint8_t>(v));
-      return;
-    case 3:
-      store_le(out, kMarker16);
-      store_le(out + 1, static_cast<std::uint16_t>(v));
-      return;
-    case 5:
-      store_le(out, kMarker32);
-      store_le(out + 1, static_cast<std::uint32_t>(v));
-      return;
-    default:
-      store_le(out, kMarker64);
-      store_le(out + 1, v);
-  }
+FieldReader::FieldReader(std::span<const std::byte> in) noexcept
+    : pos_(in.data()), end_(in.data() + in.size()), size_(in.size()), memory_(in) {}
+
+FieldReader::FieldReader(File& file, std::uint64_t size)
+    : size_(size),
+      unread_(size),
+      file_(&file),
+      // A small file takes no whole piece; every value still fits in the window.
+      piece_size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, kLongestVarint, kIoPieceSize))) {
+  piece_ = std::make_unique_for_overwrite<std::byte[]>(piece_size_);
+  pos_ = end_ = piece_.get();
 }
 
-std::byte* ByteWriter::take(std::size_t n) {
-  if (n > out_.size() - used_) {
-    fault("writing " + std::to_string(n) + " bytes at offset " + std::to_string(used_) +
-          " overruns a buffer of " + std::to_string(out_.size()) + " bytes");
-  }
-  std::byte* at = out_.data() + used_;
-  used_ += n;
-  return at;
+void FieldReader::fail_with(Error error) {
+  if (!error_) error_ = std::move(error);
+  // Nothing more to read: every later read takes the slow path and stops there.
+  pos_ = end_;
+  unread_ = 0;
 }
 
-template <class Derived>
-Result<std::uint64_t> FieldReaderBase<Derived>::read_varint() {
-  auto marker = read_le<std::uint8_t>();
-  if (!marker) return forward_error(marker);
-  switch (*marker) {
-    case kMarker16:
-      return widened(read_le<std::uint16_t>());
-    case kMarker32:
-      return widened(read_le<std::uint32_t>());
-    case kMarker64:
-      return read_le<std::uint64_t>();
+bool FieldReader::need(std::size_t n) {
+  if (error_) return false;
+  if (window() >= n) return true;
+  if (remaining() < n) {
+    fail_with(ended_early(n - remaining()));
+    return false;
+  }
+  // A file: keep the bytes left at the front of the piece and fill the rest.
+  interrupt::check();
+  const std::size_t kept = window();
+  std::memmove(piece_.get(), pos_, kept);
+  pos_ = piece_.get();
+  end_ = pos_ + kept;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size_ - kept, unread_));
+  std::byte* const fill = piece_.get() + kept;
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    auto got = file_->read_some(std::span(fill + filled, wanted - filled));
+    if (!got) {
+      fail_with(std::move(got.error()));
+      return false;
+    }
+    if (*got == 0) {
+      fail_with(Error{kUnexpectedEnd});
+      return false;
+    }
+    filled += *got;
+  }
+  end_ += filled;
+  unread_ -= filled;
+  return true;
+}
+
+std::uint64_t FieldReader::varint_slow() {
+  if (!need(1)) return 0;
+  const auto marker = inline_le<std::uint8_t>(0);
+  switch (marker) {
+    case kVarintMarker16:
+      return need(2) ? inline_le<std::uint16_t>(0) : 0;
+    case kVarintMarker32:
+      return need(4) ? inline_le<std::uint32_t>(0) : 0;
+    case kVarintMarker64:
+      return need(8) ? inline_le<std::uint64_t>(0) : 0;
     case 0xFE:
     case 0xFF: {
       std::string message = "unknown integer marker byte: ";
-      append_hex_byte(message, *marker);
-      return fail(std::move(message));
+      append_hex_byte(message, marker);
+      fail_with(Error{std::move(message)});
+      return 0;
     }
     default:
-      return *marker;
+      return marker;
   }
 }
 
-template <class Derived>
-Result<bool> FieldReaderBase<Derived>::read_flag(const char* what) {
-  auto byte = read_le<std::uint8_t>();
-  if (!byte) return forward_error(byte);
-  if (*byte <= 1) return *byte == 1;
+bool FieldReader::flag(const char* what) {
+  if (!need(1)) return false;
+  const auto byte = inline_le<std::uint8_t>(0);
+  if (byte <= 1) return byte == 1;
   std::string message = "invalid ";
   message += what;
   message += " byte: ";
-  append_hex_byte(message, *byte);
-  return fail(std::move(message));
+  append_hex_byte(message, byte);
+  fail_with(Error{std::move(message)});
+  return false;
 }
 
-template <class Derived>
-Result<bool> FieldReaderBase<Derived>::read_bool() {
-  return read_flag("bool");
-}
-
-template <class Derived>
-Result<bool> FieldReaderBase<Derived>::read_option_tag() {
-  return read_flag("optional tag");
-}
-
-template <class Derived>
-Result<std::uint64_t> FieldReaderBase<Derived>::read_count(std::size_t min_element_bytes) {
+std::uint64_t FieldReader::count(std::size_t min_element_bytes) {
   if (min_element_bytes == 0) fault("an element count needs a minimum element size of 1 or more");
-  auto count = read_varint();
-  if (!count) return count;
-  const std::uint64_t remaining = self().remaining();
-  if (*count > remaining / min_element_bytes) {
+  const std::uint64_t count = varint();
+  if (!ok()) return 0;
+  const std::uint64_t left = remaining();
+  if (count > left / min_element_bytes) {
     std::uint64_t needed;
-    if (__builtin_mul_overflow(*count, min_element_bytes, &needed)) needed = UINT64_MAX;
-    return fail(ended_early(needed - remaining));
+    if (__builtin_mul_overflow(count, min_element_bytes, &needed)) needed = UINT64_MAX;
+    fail_with(ended_early(needed - left));
+    return 0;
   }
   return count;
 }
 
-template class FieldReaderBase<ByteReader>;
-template class FieldReaderBase<FileFieldReader>;
-
-Result<const std::byte*> ByteReader::take(std::size_t n) {
-  if (n > remaining()) return fail(ended_early(n - remaining()));
-  const std::byte* at = in_.data() + used_;
-  used_ += n;
-  return at;
-}
-
-Result<const std::byte*> FileFieldReader::take(std::size_t n) {
-  if (n > remaining()) return fail(ended_early(n - remaining()));
-  if (used_ >= next_check_) {
-    interrupt::check();
-    next_check_ = used_ + kLargeIoBufferSize;
+Result<void> FieldReader::rewind() {
+  error_.reset();
+  if (file_ == nullptr) {
+    pos_ = memory_.data();
+    end_ = pos_ + memory_.size();
+    return {};
   }
-  auto at = in_.take(n);
-  if (at) used_ += n;
-  return at;
-}
-
-Result<void> FileFieldReader::rewind() {
-  if (auto moved = file_.rewind(); !moved) return moved;
-  in_.drop_buffered();
-  used_ = 0;
-  next_check_ = 0;
-  return {};
+  pos_ = end_ = piece_.get();
+  unread_ = size_;
+  return file_->rewind();
 }
 
 }  // namespace kavrel

@@ -1,7 +1,7 @@
 // Binary fields: little-endian fixed-width values, and variable-length
-// unsigned integers, over the buffered file reader and writer or over a
-// buffer in memory. One reader and one writer of the field forms serve both
-// kinds of place (FieldReaderBase, FieldWriterBase).
+// unsigned integers, over a file or over a buffer in memory. One reader and
+// one writer of the field forms serve both kinds of place (FieldReader,
+// FieldWriterBase).
 //
 // Every binary file of the package stores integers and IEEE floats in
 // little-endian byte order whatever the host's order; these helpers are the
@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -66,16 +68,15 @@ inline void write_le(BufferedWriter& out, T value) {
   out.write(bytes);
 }
 
-template <LeField T>
-inline Result<T> read_le(BufferedReader& in) {
-  std::byte bytes[sizeof(T)];
-  if (auto done = in.read_exact(bytes); !done) return forward_error(done);
-  return load_le<T>(bytes);
-}
+/// The first byte of the 2-, 4- and 8-byte variable-length forms; a first
+/// byte below them is the value itself.
+inline constexpr std::uint8_t kVarintMarker16 = 0xFB;
+inline constexpr std::uint8_t kVarintMarker32 = 0xFC;
+inline constexpr std::uint8_t kVarintMarker64 = 0xFD;
 
 /// Bytes of the shortest variable-length form of v: 1, 3, 5 or 9.
 constexpr std::size_t varint_size(std::uint64_t v) noexcept {
-  if (v <= 250) return 1;
+  if (v < kVarintMarker16) return 1;
   if (v <= 0xFFFF) return 3;
   if (v <= 0xFFFFFFFF) return 5;
   return 9;
@@ -83,136 +84,142 @@ constexpr std::size_t varint_size(std::uint64_t v) noexcept {
 
 /// Stores the shortest variable-length form of v at `out`, varint_size(v)
 /// bytes.
-void store_varint(std::byte* out, std::uint64_t v) noexcept;
+inline void store_varint(std::byte* out, std::uint64_t v) noexcept {
+  if (v < kVarintMarker16) {
+    store_le(out, static_cast<std::uint8_t>(v));
+  } else if (v <= 0xFFFF) {
+    store_le(out, kVarintMarker16);
+    store_le(out + 1, static_cast<std::uint16_t>(v));
+  } else if (v <= 0xFFFFFFFF) {
+    store_le(out, kVarintMarker32);
+    store_le(out + 1, static_cast<std::uint32_t>(v));
+  } else {
+    store_le(out, kVarintMarker64);
+    store_le(out + 1, v);
+  }
+}
 
-/// The field forms over a place to put bytes: Derived::take(n) gives room
-/// for the next n bytes.
-template <class Derived>
-class FieldWriterBase {
+/// Writes the field forms into a file through a BufferedWriter, whose first
+/// failure finish() reports: a record of any size goes out one buffer at a
+/// time.
+class FieldWriter {
  public:
+  explicit FieldWriter(BufferedWriter& out) noexcept : out_(out) {}
+
   template <LeField T>
   void put_le(T value) {
-    store_le(self().take(sizeof(T)), value);
+    store_le(out_.claim(sizeof(T)), value);
   }
   /// The shortest variable-length form of v.
-  void put_varint(std::uint64_t v) { store_varint(self().take(varint_size(v)), v); }
+  void put_varint(std::uint64_t v) { store_varint(out_.claim(varint_size(v)), v); }
   /// A bool, or the tag of an optional value (true: present).
   void put_bool(bool v) { put_le(static_cast<std::uint8_t>(v ? 1 : 0)); }
 
  private:
-  Derived& self() { return static_cast<Derived&>(*this); }
-};
-
-/// Writes into a buffer sized beforehand from sizeof and varint_size; a
-/// write past its end is a fault (the size computation is wrong).
-class ByteWriter : public FieldWriterBase<ByteWriter> {
- public:
-  explicit ByteWriter(std::span<std::byte> out) noexcept : out_(out) {}
-
-  std::size_t written() const noexcept { return used_; }
-
- private:
-  friend class FieldWriterBase<ByteWriter>;
-  std::byte* take(std::size_t n);
-
-  std::span<std::byte> out_;
-  std::size_t used_ = 0;
-};
-
-/// Writes into a file through a BufferedWriter, whose first failure
-/// finish() reports: a record of any size goes out one buffer at a time.
-class FileFieldWriter : public FieldWriterBase<FileFieldWriter> {
- public:
-  explicit FileFieldWriter(BufferedWriter& out) noexcept : out_(out) {}
-
- private:
-  friend class FieldWriterBase<FileFieldWriter>;
-  std::byte* take(std::size_t n) { return out_.claim(n); }
-
   BufferedWriter& out_;
 };
 
-/// The field forms over a source of bytes: Derived::take(n) consumes the
-/// next n bytes, and Derived::remaining() counts the bytes left. Running
-/// out gives "input ended early: N bytes missing", N counting what the
-/// value being read still lacks.
-template <class Derived>
-class FieldReaderBase {
+/// Reads the field forms from the front of a run of bytes: a buffer in
+/// memory, or a regular file read a piece (kIoPieceSize) at a time, with the
+/// same results and errors for the same bytes. A value that lies whole in
+/// the bytes at hand is read inline, with no call; only a value that
+/// straddles the end of a piece, or the end of the input, takes one.
+///
+/// The first failure sticks: ok() turns false, error() says why, and every
+/// later read does nothing and gives 0 (false), so a decoder reads on
+/// without a check per value and asks ok() where it must. Running out gives
+/// "input ended early: N bytes missing", N counting what the value being
+/// read still lacks.
+class FieldReader {
  public:
-  template <LeField T>
-  Result<T> read_le() {
-    auto bytes = self().take(sizeof(T));
-    if (!bytes) return forward_error(bytes);
-    return load_le<T>(*bytes);
-  }
+  /// The bytes of `in`, which must outlive the reader.
+  explicit FieldReader(std::span<const std::byte> in) noexcept;
+
+  /// The first `size` bytes of a regular file, from its start. Asks the
+  /// interruption check before every piece it reads; a file found shorter
+  /// than `size` gives "failed to fill whole buffer".
+  FieldReader(File& file, std::uint64_t size);
+
+  bool ok() const noexcept { return !error_; }
+  /// The first failure; only once ok() is false.
+  const Error& error() const noexcept { return *error_; }
 
   /// Any of the four variable-length forms. Error: "unknown integer marker
   /// byte: 0xFE" (or 0xFF).
-  Result<std::uint64_t> read_varint();
+  std::uint64_t varint() {
+    if (window() >= kLongestVarint) {
+      const auto marker = load_le<std::uint8_t>(pos_);
+      if (marker < kVarintMarker16) {
+        pos_ += 1;
+        return marker;
+      }
+      if (marker == kVarintMarker16) return inline_le<std::uint16_t>(1);
+      if (marker == kVarintMarker32) return inline_le<std::uint32_t>(1);
+      if (marker == kVarintMarker64) return inline_le<std::uint64_t>(1);
+    }
+    return varint_slow();
+  }
+
+  /// A fixed-width little-endian value.
+  template <LeField T>
+  T le() {
+    if (window() >= sizeof(T)) return inline_le<T>(0);
+    if (!need(sizeof(T))) return T{};
+    return inline_le<T>(0);
+  }
 
   /// A bool byte. Error: "invalid bool byte: 0x02" (any byte but 0 and 1).
-  Result<bool> read_bool();
+  bool boolean() { return flag("bool"); }
 
   /// The tag byte of an optional value: true when a value follows. Error:
   /// "invalid optional tag byte: 0x02".
-  Result<bool> read_option_tag();
+  bool option_tag() { return flag("optional tag"); }
 
   /// An element count in the variable-length form, never trusted beyond the
   /// bytes that remain: when `count` elements of at least `min_element_bytes`
   /// each (1 or more) cannot fit in them, the input ended early, so a caller
   /// may reserve room for `count` elements before reading any.
-  Result<std::uint64_t> read_count(std::size_t min_element_bytes);
+  std::uint64_t count(std::size_t min_element_bytes);
 
- private:
-  Derived& self() { return static_cast<Derived&>(*this); }
-  Result<bool> read_flag(const char* what);
-};
+  /// Bytes not read yet.
+  std::uint64_t remaining() const noexcept { return window() + unread_; }
+  /// Bytes read since the first one.
+  std::uint64_t offset() const noexcept { return size_ - remaining(); }
 
-/// Reads values from the front of a buffer in memory and never past its end.
-class ByteReader : public FieldReaderBase<ByteReader> {
- public:
-  explicit ByteReader(std::span<const std::byte> in) noexcept : in_(in) {}
-
-  std::size_t remaining() const noexcept { return in_.size() - used_; }
-
-  /// Back to the first byte (never fails; the result matches
-  /// FileFieldReader's, so that code can take either reader).
-  Result<void> rewind() noexcept {
-    used_ = 0;
-    return {};
-  }
-
- private:
-  friend class FieldReaderBase<ByteReader>;
-  Result<const std::byte*> take(std::size_t n);
-
-  std::span<const std::byte> in_;
-  std::size_t used_ = 0;
-};
-
-/// Reads values from a regular file of `size` bytes in pieces, with the
-/// results and errors ByteReader gives on the same bytes (the bytes that
-/// remain are the size less those read; a file found shorter than its size
-/// gives "failed to fill whole buffer"). Asks the interruption check before
-/// every piece it reads.
-class FileFieldReader : public FieldReaderBase<FileFieldReader> {
- public:
-  FileFieldReader(File& file, std::uint64_t size) : file_(file), in_(file, kLargeIoBufferSize), size_(size) {}
-
-  std::uint64_t remaining() const noexcept { return size_ - used_; }
-
-  /// Back to the first byte of the file.
+  /// Back to the first byte, for another pass, with no failure kept.
+  /// Errors: the system's text of a failed seek.
   Result<void> rewind();
 
  private:
-  friend class FieldReaderBase<FileFieldReader>;
-  Result<const std::byte*> take(std::size_t n);
+  static constexpr std::size_t kLongestVarint = 9;
 
-  File& file_;
-  BufferedReader in_;
-  std::uint64_t size_;
-  std::uint64_t used_ = 0;
-  std::uint64_t next_check_ = 0;  // bytes read when the interruption check is next asked
+  std::size_t window() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
+
+  /// The value `skip` bytes on, which lies in the window; consumes both.
+  template <LeField T>
+  T inline_le(std::size_t skip) noexcept {
+    const T value = load_le<T>(pos_ + skip);
+    pos_ += skip + sizeof(T);
+    return value;
+  }
+
+  /// Makes the next n bytes (n at most kLongestVarint) lie in the window,
+  /// reading the next piece of a file; false, with the failure kept, when
+  /// the input ends first or a read fails.
+  bool need(std::size_t n);
+  std::uint64_t varint_slow();
+  bool flag(const char* what);
+  void fail_with(Error error);
+
+  const std::byte* pos_ = nullptr;  // the window: read, not yet consumed
+  const std::byte* end_ = nullptr;
+  std::uint64_t size_ = 0;    // of the whole input
+  std::uint64_t unread_ = 0;  // bytes of the file not read into the window yet
+  std::span<const std::byte> memory_;
+  File* file_ = nullptr;
+  std::unique_ptr<std::byte[]> piece_;  // a file's window lies in it
+  std::size_t piece_size_ = 0;
+  std::optional<Error> error_;
 };
 
 }  // namespace kavrel

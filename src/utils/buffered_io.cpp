@@ -35,24 +35,6 @@ Result<void> BufferedReader::read_exact(std::span<std::byte> out) {
   return {};
 }
 
-Result<const std::byte*> BufferedReader::take(std::size_t n) {
-  if (end_ - pos_ < n) {
-    // Keep the bytes left at the front and fill the rest.
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
-    while (end_ < n) {
-      auto got = file_.read_some(std::span(buffer_).subspan(end_));
-      if (!got) return forward_error(got);
-      if (*got == 0) return fail(kUnexpectedEnd);
-      end_ += *got;
-    }
-  }
-  const std::byte* at = buffer_.data() + pos_;
-  pos_ += n;
-  return at;
-}
-
 namespace {
 
 std::string_view strip_line_end(std::string_view line) {

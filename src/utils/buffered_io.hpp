@@ -20,9 +20,6 @@
 namespace kavrel {
 
 inline constexpr std::size_t kIoBufferSize = 8192;
-/// For files of many megabytes: one system call (and, in the file readers
-/// and writers, one interruption check) per MiB.
-inline constexpr std::size_t kLargeIoBufferSize = std::size_t{1} << 20;
 inline constexpr const char* kUnexpectedEnd = "failed to fill whole buffer";
 
 class BufferedReader {
@@ -39,14 +36,6 @@ class BufferedReader {
   /// points into the reader's buffer or into `spill` and stays valid until
   /// the next call; `spill` is reused so steady reading allocates nothing.
   Result<std::optional<std::string_view>> read_line(std::string& spill);
-
-  /// The next `n` bytes (n at most the capacity), consumed, as a view into
-  /// the buffer that stays valid until the next call. A file that ends
-  /// first gives "failed to fill whole buffer".
-  Result<const std::byte*> take(std::size_t n);
-
-  /// Forgets what is buffered, for a reader whose file was moved back.
-  void drop_buffered() noexcept { pos_ = end_ = 0; }
 
  private:
   Result<bool> refill();  // false at end of file

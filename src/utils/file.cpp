@@ -15,11 +15,6 @@
 namespace kavrel {
 namespace {
 
-// A write to a regular file is never interrupted by a signal, so one long
-// write would hold Ctrl-C off until it ended: write_all hands the system at
-// most this much at a time and asks the interruption check before each piece.
-constexpr std::size_t kWritePiece = std::size_t{1} << 20;
-
 // A path with an embedded NUL would silently name a different file once
 // handed to the system as a C string, so it is refused instead.
 Result<File> refuse_nul_path() { return fail("path contains a NUL byte"); }
@@ -35,19 +30,25 @@ int open_retrying(const std::string& path, int flags) {
   }
 }
 
-std::optional<std::uint64_t> size_if_regular(int fd) {
+}  // namespace
+
+std::optional<File::Stamp> File::stamp_if_regular(int fd) noexcept {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  return Stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+               static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+               static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
-}  // namespace
+bool File::changed_since_open() const noexcept {
+  return opened_as_ && stamp_if_regular(fd_) != opened_as_;
+}
 
 Result<File> File::open_read(const std::string& path) {
   if (path.find('\0') != std::string::npos) return refuse_nul_path();
   const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  return File(fd, size_if_regular(fd));
+  return File(fd, stamp_if_regular(fd));
 }
 
 Result<File> File::create(const std::string& path) {
@@ -66,13 +67,13 @@ Result<File> File::open_write(const std::string& path, int flags) {
 }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), regular_size_(other.regular_size_) {}
+    : fd_(std::exchange(other.fd_, -1)), opened_as_(other.opened_as_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    regular_size_ = other.regular_size_;
+    opened_as_ = other.opened_as_;
   }
   return *this;
 }
@@ -92,8 +93,11 @@ Result<std::size_t> File::read_some(std::span<std::byte> out) {
 
 Result<void> File::write_all(std::span<const std::byte> data) {
   while (!data.empty()) {
-    interrupt::check();  // also after a write that a signal interrupted (EINTR)
-    const ssize_t put = ::write(fd_, data.data(), std::min(data.size(), kWritePiece));
+    // A write to a regular file is never interrupted by a signal, so one
+    // long write would hold Ctrl-C off until it ended: the check comes
+    // before each piece (and after a write that a signal interrupted).
+    interrupt::check();
+    const ssize_t put = ::write(fd_, data.data(), std::min(data.size(), kIoPieceSize));
     if (put < 0) {
       if (errno != EINTR) return fail(os_error_text(errno));
       continue;

@@ -18,6 +18,12 @@
 
 namespace kavrel {
 
+/// The most one read or write of a large file moves: write_all hands the
+/// system at most this much at a time, and the readers and writers of large
+/// files work in pieces of this size, so that each asks the interruption
+/// check at least once per MiB (about a millisecond of work).
+inline constexpr std::size_t kIoPieceSize = std::size_t{1} << 20;
+
 class File {
  public:
   /// Opens an existing file for reading.
@@ -45,14 +51,24 @@ class File {
   Result<std::size_t> read_some(std::span<std::byte> out);
 
   /// Writes every byte of `data`, retrying short and interrupted writes, in
-  /// pieces of at most 1 MiB. Asks the interruption check before each piece
+  /// pieces of at most kIoPieceSize. Asks the interruption check before each piece
   /// (writes to a regular file never fail with EINTR, so this is where a
   /// save sees Ctrl-C, between the buffered writes of its content).
   Result<void> write_all(std::span<const std::byte> data);
 
   /// The size of a regular file when it was opened; empty for pipes,
   /// devices and other files whose size says nothing about their content.
-  std::optional<std::uint64_t> regular_size() const noexcept { return regular_size_; }
+  std::optional<std::uint64_t> regular_size() const noexcept {
+    if (!opened_as_) return std::nullopt;
+    return opened_as_->size;
+  }
+
+  /// Whether a regular file opened for reading is no longer the one it was
+  /// when opened: another size or modification time (a writer changed it in
+  /// place), or another device or inode. A reader that goes over a file
+  /// more than once, or in pieces, asks this at the end, so that it never
+  /// takes parts of two versions for one. Always false for other files.
+  bool changed_since_open() const noexcept;
 
   /// Moves back to the first byte, for another pass over a regular file.
   Result<void> rewind();
@@ -70,11 +86,23 @@ class File {
  private:
   static Result<File> open_write(const std::string& path, int flags);
 
-  File(int fd, std::optional<std::uint64_t> regular_size) noexcept
-      : fd_(fd), regular_size_(regular_size) {}
+  // What fstat says of a regular file.
+  struct Stamp {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::int64_t mtime_seconds;
+    std::int64_t mtime_nanoseconds;
+
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
+  static std::optional<Stamp> stamp_if_regular(int fd) noexcept;
+
+  File(int fd, std::optional<Stamp> opened_as) noexcept : fd_(fd), opened_as_(opened_as) {}
 
   int fd_ = -1;
-  std::optional<std::uint64_t> regular_size_;
+  std::optional<Stamp> opened_as_;  // of a regular file opened for reading
 };
 
 /// The whole content of the file at `path`. Errors: the system's text of a

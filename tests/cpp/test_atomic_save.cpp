@@ -205,7 +205,7 @@ class FileSizeLimit {
 };
 
 hnsw::HNSWIndex index_of(std::uint64_t edges) {
-  hnsw::HNSWIndex index;
+  hnsw::HNSWIndex index{};
   index.dataset_size = 2;
   for (std::uint64_t i = 0; i < edges; ++i) index.proximity_edges.push_back({0, 1, 0.25f});
   return index;

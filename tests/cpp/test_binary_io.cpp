@@ -1,6 +1,7 @@
 // The binary field codec byte by byte: the variable-length integer forms, the
 // reader's refusal to run past its input, little-endian floats, bools and
-// optional tags.
+// optional tags, and the same fields through files read and written in
+// pieces.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -28,10 +29,14 @@ std::vector<std::byte> bytes(std::initializer_list<unsigned> values) {
 
 std::vector<std::byte> encode_varint(std::uint64_t v) {
   std::vector<std::byte> out(varint_size(v));
-  ByteWriter writer(out);
-  writer.put_varint(v);
-  EXPECT_EQ(writer.written(), out.size());
+  store_varint(out.data(), v);
   return out;
+}
+
+std::string error_of(const FieldReader& reader) { return reader.ok() ? "" : reader.error().message; }
+
+std::string missing(std::uint64_t n) {
+  return "input ended early: " + std::to_string(n) + (n == 1 ? " byte missing" : " bytes missing");
 }
 
 struct VarintCase {
@@ -53,111 +58,103 @@ const std::vector<VarintCase> kShortestForms = {
 TEST(Varint, WritesTheShortestFormAndReadsItBack) {
   for (const VarintCase& c : kShortestForms) {
     EXPECT_EQ(encode_varint(c.value), c.encoded) << c.value;
-    ByteReader reader(c.encoded);
-    const auto read = reader.read_varint();
-    ASSERT_TRUE(read) << c.value << ": " << read.error().message;
-    EXPECT_EQ(*read, c.value);
-    EXPECT_EQ(reader.remaining(), 0u);
+    // Alone (read at the end of the input) and followed by other bytes (read
+    // inline, with the longest form's room at hand).
+    std::vector<std::byte> padded = c.encoded;
+    padded.resize(c.encoded.size() + 9, std::byte{0x07});
+    for (const auto& input : {c.encoded, padded}) {
+      FieldReader reader(input);
+      EXPECT_EQ(reader.varint(), c.value);
+      EXPECT_EQ(error_of(reader), "");
+      EXPECT_EQ(reader.offset(), c.encoded.size());
+      EXPECT_EQ(reader.remaining(), input.size() - c.encoded.size());
+    }
   }
 }
 
 TEST(Varint, ReaderAcceptsLongerFormsThanNeeded) {
   for (const auto& encoded : {bytes({0xFB, 0x05, 0x00}), bytes({0xFC, 0x05, 0x00, 0x00, 0x00}),
                               bytes({0xFD, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})}) {
-    ByteReader reader(encoded);
-    const auto read = reader.read_varint();
-    ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*read, 5u);
+    FieldReader reader(encoded);
+    EXPECT_EQ(reader.varint(), 5u);
+    EXPECT_EQ(error_of(reader), "");
   }
 }
 
 TEST(Varint, MarkersFEAndFFAreRefused) {
   for (unsigned marker : {0xFEu, 0xFFu}) {
     const auto encoded = bytes({marker, 0, 0, 0, 0, 0, 0, 0, 0});
-    ByteReader reader(encoded);
-    const auto read = reader.read_varint();
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message,
-              std::string("unknown integer marker byte: 0x") + (marker == 0xFE ? "FE" : "FF"));
+    FieldReader reader(encoded);
+    EXPECT_EQ(reader.varint(), 0u);
+    EXPECT_EQ(error_of(reader), std::string("unknown integer marker byte: 0x") + (marker == 0xFE ? "FE" : "FF"));
   }
 }
 
 TEST(Varint, EveryProperPrefixEndsEarlyNamingTheMissingBytes) {
   for (const VarintCase& c : kShortestForms) {
     for (std::size_t cut = 0; cut < c.encoded.size(); ++cut) {
-      ByteReader reader(std::span(c.encoded).first(cut));
-      const auto read = reader.read_varint();
-      ASSERT_FALSE(read) << c.value << " cut at " << cut;
-      const std::size_t missing = cut == 0 ? 1 : c.encoded.size() - cut;
-      EXPECT_EQ(read.error().message, "input ended early: " + std::to_string(missing) +
-                                          (missing == 1 ? " byte missing" : " bytes missing"));
+      FieldReader reader(std::span(c.encoded).first(cut));
+      EXPECT_EQ(reader.varint(), 0u);
+      EXPECT_EQ(error_of(reader), missing(cut == 0 ? 1 : c.encoded.size() - cut)) << c.value << " cut at " << cut;
     }
   }
 }
 
-TEST(ByteReader, CountIsNeverTrustedBeyondTheBytesThatRemain) {
+TEST(FieldReader, CountIsNeverTrustedBeyondTheBytesThatRemain) {
   // A count of 3, then 12 bytes: room for three 4-byte elements, not for 5-byte ones.
   std::vector<std::byte> input = bytes({0x03});
   input.resize(13);
   {
-    ByteReader reader(input);
-    const auto count = reader.read_count(4);
-    ASSERT_TRUE(count);
-    EXPECT_EQ(*count, 3u);
+    FieldReader reader(input);
+    EXPECT_EQ(reader.count(4), 3u);
+    EXPECT_EQ(error_of(reader), "");
   }
   {
-    ByteReader reader(input);
-    const auto count = reader.read_count(5);
-    ASSERT_FALSE(count);
-    EXPECT_EQ(count.error().message, "input ended early: 3 bytes missing");
+    FieldReader reader(input);
+    EXPECT_EQ(reader.count(5), 0u);
+    EXPECT_EQ(error_of(reader), missing(3));
   }
   // A count near 2^64 whose byte total overflows is refused, not wrapped.
   const auto huge = encode_varint(kMaxU64 / 2);
-  ByteReader reader(huge);
-  const auto count = reader.read_count(8);
-  ASSERT_FALSE(count);
-  EXPECT_EQ(count.error().message,
-            "input ended early: " + std::to_string(kMaxU64) + " bytes missing");
-  EXPECT_THROW(ByteReader(input).read_count(0), Fault);
+  FieldReader reader(huge);
+  EXPECT_EQ(reader.count(8), 0u);
+  EXPECT_EQ(error_of(reader), missing(kMaxU64));
+  EXPECT_THROW(FieldReader(input).count(0), Fault);
 }
 
-TEST(ByteReader, FloatsAreTheirLittleEndianBitPatterns) {
+TEST(FieldReader, FloatsAreTheirLittleEndianBitPatterns) {
   std::vector<std::byte> out(4 + 8);
-  ByteWriter writer(out);
-  writer.put_le(0.5f);
-  writer.put_le(0.36);
+  store_le(out.data(), 0.5f);
+  store_le(out.data() + 4, 0.36);
   EXPECT_EQ(out, bytes({0x00, 0x00, 0x00, 0x3F, 0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0x3F}));
-  ByteReader reader(out);
-  EXPECT_EQ(*reader.read_le<float>(), 0.5f);
-  EXPECT_EQ(*reader.read_le<double>(), 0.36);
-  EXPECT_FALSE(reader.read_le<std::uint8_t>());
+  FieldReader reader(out);
+  EXPECT_EQ(reader.le<float>(), 0.5f);
+  EXPECT_EQ(reader.le<double>(), 0.36);
+  EXPECT_EQ(error_of(reader), "");
+  EXPECT_EQ(reader.le<std::uint8_t>(), 0u);
+  EXPECT_EQ(error_of(reader), missing(1));
 }
 
-TEST(ByteReader, BoolsAndOptionalTagsAreZeroOrOne) {
-  std::vector<std::byte> out(2);
-  ByteWriter writer(out);
-  writer.put_bool(true);
-  writer.put_bool(false);
-  EXPECT_EQ(out, bytes({0x01, 0x00}));
-  for (const auto read : {&ByteReader::read_bool, &ByteReader::read_option_tag}) {
-    const auto input = bytes({0x01, 0x00, 0x02});
-    ByteReader reader(input);
+TEST(FieldReader, BoolsAndOptionalTagsAreZeroOrOneAndTheFirstFailureSticks) {
+  for (const auto read : {&FieldReader::boolean, &FieldReader::option_tag}) {
+    const auto input = bytes({0x01, 0x00, 0x02, 0x01, 0x05});
+    FieldReader reader(input);
     EXPECT_EQ((reader.*read)(), true);
     EXPECT_EQ((reader.*read)(), false);
-    EXPECT_EQ((reader.*read)().error().message, read == &ByteReader::read_bool
-                                                    ? "invalid bool byte: 0x02"
-                                                    : "invalid optional tag byte: 0x02");
-    EXPECT_EQ((reader.*read)().error().message, "input ended early: 1 byte missing");
+    EXPECT_EQ(error_of(reader), "");
+    EXPECT_EQ((reader.*read)(), false);
+    const std::string error =
+        read == &FieldReader::boolean ? "invalid bool byte: 0x02" : "invalid optional tag byte: 0x02";
+    EXPECT_EQ(error_of(reader), error);
+    // Nothing more is read: a failed reader gives zeros and keeps its error.
+    EXPECT_EQ((reader.*read)(), false);
+    EXPECT_EQ(reader.varint(), 0u);
+    EXPECT_EQ(error_of(reader), error);
+    // A rewind starts afresh.
+    ASSERT_TRUE(reader.rewind().has_value());
+    EXPECT_EQ((reader.*read)(), true);
+    EXPECT_EQ(error_of(reader), "");
   }
-}
-
-TEST(ByteWriter, WritingPastTheSizedBufferIsAFault) {
-  std::vector<std::byte> out(2);
-  ByteWriter writer(out);
-  EXPECT_THROW(writer.put_varint(251), Fault);
-  EXPECT_EQ(writer.written(), 0u);
-  writer.put_le(std::uint16_t{7});
-  EXPECT_THROW(writer.put_le(std::uint8_t{1}), Fault);
 }
 
 // ---- fields through files -------------------------------------------------------
@@ -176,53 +173,67 @@ std::vector<std::uint64_t> mixed_values() {
 
 TEST_F(FileFields, WrittenInPiecesAndReadBackAsInMemory) {
   const std::vector<std::uint64_t> values = mixed_values();
-  std::size_t size = 0;
-  for (const std::uint64_t v : values) size += varint_size(v) + sizeof(float);
-  std::vector<std::byte> memory(size);
-  ByteWriter in_memory(memory);
+  std::vector<std::byte> memory;
+  for (const std::uint64_t v : values) {
+    const std::vector<std::byte> varint = encode_varint(v);
+    memory.insert(memory.end(), varint.begin(), varint.end());
+    memory.resize(memory.size() + sizeof(float));
+    store_le(memory.data() + memory.size() - sizeof(float), static_cast<float>(v));
+  }
   {
     File file = File::create(path("fields")).value();
-    BufferedWriter out(file, kLargeIoBufferSize);
-    FileFieldWriter to_file(out);
-    const auto put = [](auto& writer, std::uint64_t v) {
-      writer.put_varint(v);
-      writer.put_le(static_cast<float>(v));
-    };
+    BufferedWriter out(file, kIoPieceSize);
+    FieldWriter to_file(out);
     for (const std::uint64_t v : values) {
-      put(in_memory, v);
-      put(to_file, v);
+      to_file.put_varint(v);
+      to_file.put_le(static_cast<float>(v));
     }
     ASSERT_TRUE(out.finish().has_value());
   }
   const std::string content = read_file(path("fields"));
-  ASSERT_EQ(content.size(), size);
-  EXPECT_TRUE(std::memcmp(content.data(), memory.data(), size) == 0);
+  ASSERT_EQ(content.size(), memory.size());
+  EXPECT_TRUE(std::memcmp(content.data(), memory.data(), memory.size()) == 0);
 
   File file = File::open_read(path("fields")).value();
-  FileFieldReader reader(file, size);
+  FieldReader from_file(file, memory.size());
+  FieldReader in_memory(memory);
   for (int pass = 0; pass < 2; ++pass) {  // again after a rewind
-    for (const std::uint64_t v : values) {
-      ASSERT_EQ(reader.read_varint().value(), v);
-      ASSERT_EQ(reader.read_le<float>().value(), static_cast<float>(v));
+    for (FieldReader* reader : {&from_file, &in_memory}) {
+      for (const std::uint64_t v : values) {
+        ASSERT_EQ(reader->varint(), v);
+        ASSERT_EQ(reader->le<float>(), static_cast<float>(v));
+      }
+      EXPECT_EQ(error_of(*reader), "");
+      EXPECT_EQ(reader->remaining(), 0u);
+      EXPECT_EQ(reader->offset(), memory.size());
+      EXPECT_EQ(reader->varint(), 0u);
+      EXPECT_EQ(error_of(*reader), missing(1));
+      ASSERT_TRUE(reader->rewind().has_value());
     }
-    EXPECT_EQ(reader.remaining(), 0u);
-    EXPECT_EQ(reader.read_varint().error().message, "input ended early: 1 byte missing");
-    ASSERT_TRUE(reader.rewind().has_value());
   }
 }
 
 TEST_F(FileFields, ReaderErrorsAreTheInMemoryOnes) {
-  // A count the file cannot hold, and a value cut short at the end.
+  // A count the file cannot hold; a value cut short at the end; a file
+  // shorter than the size it was opened with.
   const std::vector<std::byte> input = bytes({0xFC, 0x00, 0x00, 0x00, 0x01, 0xFB, 0x07});
   write_file(path("short"), std::string(reinterpret_cast<const char*>(input.data()), input.size()));
   File file = File::open_read(path("short")).value();
-  FileFieldReader from_file(file, input.size());
-  ByteReader in_memory(input);
-  EXPECT_EQ(from_file.read_count(1).error().message, in_memory.read_count(1).error().message);
-  EXPECT_EQ(from_file.read_varint().error().message, in_memory.read_varint().error().message);
-  // A failed read consumes what the in-memory reader consumes: the marker.
-  EXPECT_EQ(from_file.read_varint().value(), 7u);
-  EXPECT_EQ(from_file.read_varint().error().message, "input ended early: 1 byte missing");
+  FieldReader from_file(file, input.size());
+  FieldReader in_memory(input);
+  for (FieldReader* reader : {&from_file, &in_memory}) {
+    EXPECT_EQ(reader->count(1), 0u);
+    EXPECT_EQ(error_of(*reader), missing(16777214));
+    ASSERT_TRUE(reader->rewind().has_value());
+    EXPECT_EQ(reader->le<std::uint32_t>(), 0x000000FCu);
+    EXPECT_EQ(reader->varint(), 0x01u);
+    EXPECT_EQ(reader->varint(), 0u);  // FB 07: one byte of two
+    EXPECT_EQ(error_of(*reader), missing(1));
+  }
+  File again = File::open_read(path("short")).value();
+  FieldReader beyond(again, input.size() + 1);
+  EXPECT_EQ(beyond.le<std::uint32_t>(), 0u);
+  EXPECT_EQ(error_of(beyond), "failed to fill whole buffer");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -221,6 +222,47 @@ TEST_P(HnswConcurrentBuild, EveryVariantGivesASoundIndex) {
 
 // One worker: the caps hold exactly.
 INSTANTIATE_TEST_SUITE_P(Workers, HnswConcurrentBuild, ::testing::Values(1, 2, 8, 32));
+
+// No setting is checked: the extremes of each build a sound index, without
+// reserving what a huge setting asks for and without a fault.
+TEST(HnswBuild, ExtremeSettingsGiveASoundIndex) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Variant extremes[] = {
+      {"m 0", [](HNSWConfig& c) { c.m = 0; }, false},
+      {"zero caps", [](HNSWConfig& c) { c.m_max = 0; c.m_max0 = 0; }, false},
+      {"zero beams", [](HNSWConfig& c) { c.ef_construction = 0; c.ef_init = 0; }, false},
+      {"m_l NaN", [](HNSWConfig& c) { c.m_l = kNaN; }, false},
+      {"m_l inf", [](HNSWConfig& c) { c.m_l = kInf; }, false},
+      {"m_l -1", [](HNSWConfig& c) { c.m_l = -1.0; }, false},
+      {"m_l 0", [](HNSWConfig& c) { c.m_l = 0.0; }, false},
+      {"no cache", [](HNSWConfig& c) { c.cache_shards = 0; c.cache_capacity = 0; }, false},
+      {"largest cache", [](HNSWConfig& c) { c.cache_capacity = kMax; }, false},
+      {"largest m, m_max0 and beam",
+       [](HNSWConfig& c) { c.m = kMax; c.m_max0 = kMax; c.ef_construction = kMax; }, false},
+      {"threshold NaN", [](HNSWConfig& c) { c.proximity_threshold = static_cast<float>(kNaN); }, false},
+      {"threshold -inf", [](HNSWConfig& c) { c.proximity_threshold = static_cast<float>(-kInf); }, false},
+      {"every flag flipped", [](HNSWConfig& c) {
+         c.extend_candidates = true; c.keep_pruned_connections = false; c.strict_ef = true; c.shuffle = true;
+       }, false},
+      {"plain rule", [](HNSWConfig& c) { c.use_heuristic = false; }, false},
+      {"threshold neighbourhood", [](HNSWConfig& c) { c.threshold_based_neighbourhood = true; }, false},
+      // More workers than the machine runs: as many as it does.
+      {"largest n_threads", [](HNSWConfig& c) { c.n_threads = kMax; }, false},
+  };
+  for (const Variant& variant : extremes) {
+    SCOPED_TRACE(variant.name);
+    CountingKernel kernel;
+    HNSWConfig config;
+    config.n_threads = 2;
+    variant.apply(config);
+    State state(random_points(60, 13), kernel, config);
+    ASSERT_TRUE(build(state, nullptr).has_value());
+    EXPECT_TRUE(state.is_built());
+    expect_sound_index(state, kernel, variant.caps_hold, true);
+  }
+}
 
 // ---- faults -------------------------------------------------------------------
 

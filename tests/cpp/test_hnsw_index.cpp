@@ -1,8 +1,15 @@
-// HNSW snapshots and index files: the layout byte by byte, what the decoder
-// refuses and how, that counts never make it allocate beyond the input, the
-// check of a decoded record against the dataset it is loaded with, and
-// round trips of built and unbuilt states.
+// HNSW snapshots and index files: the layout byte by byte (against the
+// documented record and the independent decoder of hnsw_layout.hpp), what
+// the decoder refuses and how, that counts never make it allocate beyond the
+// input, the check of a decoded record against the dataset it is loaded
+// with, round trips of built and unbuilt states, and files rewritten while
+// they are read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -16,9 +23,12 @@
 #include "core/hnsw/hnsw_index.hpp"
 #include "core/hnsw/mod.hpp"
 #include "core/hnsw/stored_state.hpp"
+#include "hnsw_files.hpp"
 #include "hnsw_layers.hpp"
+#include "hnsw_layout.hpp"
 #include "hnsw_test_kernel.hpp"
 #include "temp_dir.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kavrel::hnsw {
 namespace {
@@ -30,15 +40,13 @@ using testing::Lists;
 using testing::nested;
 using testing::Point;
 using State = HNSWState<Point, CountingKernel>;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
-Bytes bytes_of(const std::vector<std::byte>& encoded) {
-  Bytes out(encoded.size());
-  std::memcpy(out.data(), encoded.data(), encoded.size());
-  return out;
-}
+using testing::file_bytes;
+using testing::restore;
+using testing::same_record;
 
-Result<HNSWIndex> decode_bytes(const Bytes& bytes) { return decode(std::as_bytes(std::span(bytes))); }
+Result<HNSWIndex> decode_bytes(const Bytes& bytes) { return testing::load_bytes(bytes); }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -46,13 +54,26 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A state over one item with every default, before its build.
-const Bytes kOneItemUnbuilt = {0x01, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x10, 0x20,
-                               0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0x3F, 0x01, 0x40,
-                               0x00, 0x01, 0xFC, 0x80, 0x84, 0x1E, 0x00, 0x40, 0x00, 0x00,
-                               0x00, 0x3F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00};
-// Offsets of single fields in it.
-constexpr std::size_t kTagAt = 6, kExtendAt = 20, kEdgeCountAt = 38, kBuiltAt = 39;
+using layout::kBuiltAt;
+using layout::kEdgeCountAt;
+using layout::kExtendAt;
+using layout::kOneItemUnbuilt;
+using layout::kTagAt;
+
+/// What the product's loader makes of `bytes` (in `file`) and what the
+/// independent decoder makes of them agree: the same record, or the same
+/// error.
+void expect_decoded_alike(const Bytes& bytes, const testing::ScratchFile& file = testing::ScratchFile()) {
+  file.write(bytes);
+  const auto loaded = load_index(file.path());
+  const layout::Decoded expected = layout::decode(bytes);
+  if (loaded) {
+    EXPECT_EQ(expected.error, "");
+    EXPECT_TRUE(layout::same_record(*loaded, expected));
+  } else {
+    EXPECT_EQ(loaded.error().message, expected.error);
+  }
+}
 
 /// Bytes [begin, end) of that record.
 Bytes part(std::size_t begin, std::size_t end) {
@@ -60,11 +81,9 @@ Bytes part(std::size_t begin, std::size_t end) {
   return Bytes(at(begin), at(end));
 }
 
-bool same_record(const HNSWIndex& a, const HNSWIndex& b) { return encode(a) == encode(b); }
-
 /// A record that uses every field, multi-byte integers included.
 HNSWIndex rich_index() {
-  HNSWIndex x;
+  HNSWIndex x{};
   x.dataset_size = 300;
   x.layers = flat_layers({Lists(300), Lists(300)});
   x.layers[0] = flat([] {
@@ -86,11 +105,11 @@ HNSWIndex rich_index() {
 TEST(HnswIndexFile, OneItemStateBeforeItsBuildIsTheFortyByteRecord) {
   const State state(testing::points_at({0.5f}), CountingKernel{}, HNSWConfig{});
   const HNSWIndex index = state.index();
-  EXPECT_EQ(encoded_size(index), 40u);
-  EXPECT_EQ(bytes_of(encode(index)), kOneItemUnbuilt);
+  EXPECT_EQ(file_bytes(index), kOneItemUnbuilt);
 
   const auto decoded = decode_bytes(kOneItemUnbuilt);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_TRUE(layout::same_record(*decoded, layout::decode(kOneItemUnbuilt)));
   EXPECT_EQ(decoded->dataset_size, 1u);
   EXPECT_EQ(nested(decoded->layers.at(1)), Lists(1));
   EXPECT_FALSE(decoded->entry_point.has_value());
@@ -111,7 +130,7 @@ TEST(HnswIndexFile, EdgesEntryPointAndFlagsEncodeInOrder) {
                                  part(kTagAt + 1, kEdgeCountAt),
                                  {0x01, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3E},
                                  {0x01}});
-  EXPECT_EQ(bytes_of(encode(index)), expected);
+  EXPECT_EQ(file_bytes(index), expected);
   EXPECT_TRUE(same_record(decode_bytes(expected).value(), index));
 }
 
@@ -120,17 +139,32 @@ TEST(HnswIndexFile, LongerIntegerFormsAndTrailingBytesAreAccepted) {
   const Bytes longer = concat({{0xFB, 0x01, 0x00}, part(1, kOneItemUnbuilt.size()), {0xFF, 0x00, 0x17}});
   const auto decoded = decode_bytes(longer);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-  EXPECT_EQ(bytes_of(encode(*decoded)), kOneItemUnbuilt);
+  EXPECT_EQ(file_bytes(*decoded), kOneItemUnbuilt);
+  // So does a state's load, whose two passes read the longer head alike.
+  const testing::ScratchFile file;
+  file.write(longer);
+  const auto stored = read_state(file.path(), 1);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(stored->config.cache_capacity, 2000000u);
 }
 
 TEST(HnswIndexFile, EveryProperPrefixEndsEarly) {
-  const Bytes full = bytes_of(encode(rich_index()));
-  ASSERT_TRUE(same_record(decode_bytes(full).value(), rich_index()));
-  for (std::size_t size = 0; size < full.size(); ++size) {
-    const auto decoded = decode_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
-    ASSERT_FALSE(decoded.has_value()) << size;
-    EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
+  // Between them the two records hold every integer form.
+  const Bytes rich = file_bytes(rich_index());
+  ASSERT_TRUE(same_record(decode_bytes(rich).value(), rich_index()));
+  const testing::ScratchFile file;
+  for (const Bytes& full : {rich, kOneItemUnbuilt}) {
+    expect_decoded_alike(full, file);
+    for (std::size_t size = 0; size < full.size(); ++size) {
+      SCOPED_TRACE(size);
+      const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_TRUE(layout::decode(prefix).error.starts_with("input ended early: "));
+      expect_decoded_alike(prefix, file);  // the same error, with the number of bytes missing
+    }
   }
+  EXPECT_EQ(decode_bytes({}).error().message, "input ended early: 1 byte missing");
+  // Cut inside the 4-byte form of cache_capacity: 4 of its bytes are missing.
+  EXPECT_EQ(decode_bytes(part(0, 23)).error().message, "input ended early: 4 bytes missing");
 }
 
 TEST(HnswIndexFile, BadMarkerTagAndBoolBytes) {
@@ -152,6 +186,7 @@ TEST(HnswIndexFile, BadMarkerTagAndBoolBytes) {
     const auto decoded = decode_bytes(bytes);
     ASSERT_FALSE(decoded.has_value()) << c.error;
     EXPECT_EQ(decoded.error().message, c.error);
+    expect_decoded_alike(bytes);
   }
 }
 
@@ -164,11 +199,14 @@ TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
     for (int i = 0; i < 8; ++i) huge.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
     for (const std::size_t at : count_at) {
       const Bytes bytes = concat({part(0, at), huge, part(at + 1, kOneItemUnbuilt.size())});
+      const testing::ScratchFile file;
+      file.write(bytes);
       const kavrel::testing::LargestAllocation watch;
-      const auto decoded = decode_bytes(bytes);
+      const auto decoded = load_index(file.path());
       ASSERT_FALSE(decoded.has_value()) << at;
-      EXPECT_TRUE(decoded.error().message.starts_with("input ended early: ")) << decoded.error().message;
       EXPECT_LT(watch.bytes(), 64 * bytes.size()) << "count at " << at;
+      // "input ended early", with the bytes the count would need.
+      EXPECT_EQ(decoded.error().message, layout::decode(bytes).error) << "count at " << at;
     }
   }
 }
@@ -176,7 +214,7 @@ TEST(HnswIndexFile, HugeCountsFailWithoutAllocatingForThem) {
 // ---- text forms ----------------------------------------------------------------
 
 TEST(HnswIndexText, LongAndShortForms) {
-  HNSWIndex unbuilt;
+  HNSWIndex unbuilt{};
   unbuilt.dataset_size = 5;
   unbuilt.layers = flat_layers({Lists(5), Lists(5), Lists(5)});
   unbuilt.max_layers = 3;
@@ -216,6 +254,8 @@ TEST(HnswStoredState, RecordMustFitTheDataset) {
        "entry point node 300 is out of range for 300 items"},
       {with([](HNSWIndex& x) { x.entry_point = IndexEntryPoint{3, 2}; }), 300,
        "entry point level 2 is not below the index's 2 layers"},
+      {with([](HNSWIndex& x) { x.config.cache_shards = (std::uint64_t{1} << 63) + 1; }), 300,
+       "cache_shards 9223372036854775809 has no power of two within 64 bits (at most 9223372036854775808)"},
       {with([](HNSWIndex& x) { x.has_been_built = false, x.max_layers = 3; }), 300,
        "max_layers 3 of an unbuilt index does not fit its 2 layers"},
       {with([](HNSWIndex& x) { x.has_been_built = false, x.max_layers = 0; }), 300,
@@ -234,9 +274,25 @@ TEST(HnswStoredState, RecordMustFitTheDataset) {
   // What a search or a build can live with passes: more layers than
   // max_layers after a build, no entry point, an unbuilt index with links.
   for (const HNSWIndex& fits : {rich_index(), with([](HNSWIndex& x) { x.max_layers = 1; }),
+                                with([](HNSWIndex& x) { x.config.cache_shards = std::uint64_t{1} << 63; }),
                                 with([](HNSWIndex& x) { x.entry_point.reset(); }),
                                 with([](HNSWIndex& x) { x.has_been_built = false; })}) {
     EXPECT_TRUE(restore(fits, 300).has_value()) << long_text(fits);
+  }
+}
+
+TEST(HnswStoredState, AFileThatDoesNotDecodeGivesItsDecodeErrorEvenWhenItDoesNotFit) {
+  // Another dataset size, an id out of range and an edge out of range, and
+  // the file ends inside its last distance.
+  HNSWIndex x = rich_index();
+  x.layers[0].ids[1] = 300;
+  x.proximity_edges.push_back({7, 1u << 31, 0.0f});
+  Bytes bytes = file_bytes(x);
+  bytes.resize(bytes.size() - 3);  // the built flag and two bytes of the distance
+  const testing::ScratchFile file;
+  file.write(bytes);
+  for (const std::uint64_t items : {299, 300}) {
+    EXPECT_EQ(read_state(file.path(), items).error().message, "input ended early: 2 bytes missing");
   }
 }
 
@@ -263,8 +319,8 @@ TEST_F(HnswIndexRoundTrip, SavedStatesLoadAsTheyWere) {
     ASSERT_TRUE(state.save(path("a.hnsw")).has_value());
     const std::string file = read_file(path("a.hnsw"));
     // Written straight from the state: the bytes of its snapshot.
-    const std::vector<std::byte> encoded = encode(before);
-    EXPECT_EQ(file, std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    const Bytes snapshot = file_bytes(before);
+    EXPECT_EQ(file, std::string(snapshot.begin(), snapshot.end()));
 
     // Saving an unchanged state again gives the same bytes.
     ASSERT_TRUE(state.save(path("b.hnsw")).has_value());
@@ -301,13 +357,94 @@ TEST_F(HnswIndexRoundTrip, LoadedUnbuiltStateBuilds) {
   EXPECT_TRUE(loaded.entry_point().get().has_value());
 }
 
-TEST_F(HnswIndexRoundTrip, FileErrorsCarryTheSystemText) {
-  EXPECT_EQ(load_index(path("missing.hnsw")).error().message, "No such file or directory (os error 2)");
-  EXPECT_EQ(read_state(path("missing.hnsw"), 1).error().message, "No such file or directory (os error 2)");
-  EXPECT_EQ(save_index(HNSWIndex{}, path("no/dir/a.hnsw")).error().message,
-            "No such file or directory (os error 2)");
-  write_file(path("empty.hnsw"), "");
-  EXPECT_EQ(load_index(path("empty.hnsw")).error().message, "input ended early: 1 byte missing");
+// ---- a file rewritten while it is read ------------------------------------------
+
+// The file readers ask the interruption poll before every piece they read,
+// the first one of each pass included: there a test can act as another
+// program that rewrites the file in place (same inode) between two pieces.
+struct InPlaceRewrite {
+  std::string path;
+  std::string content;
+  int at_poll = 0;          // the poll (counted from 1) before which it happens
+  bool keep_mtime = false;  // set the modification time back afterwards
+  int polls = 0;
+};
+
+InPlaceRewrite* g_rewrite = nullptr;
+constexpr timespec kOldTime{1000000000, 0};
+
+bool rewriting_poll() noexcept {
+  InPlaceRewrite& r = *g_rewrite;
+  if (++r.polls != r.at_poll) return false;
+  const int fd = ::open(r.path.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) std::abort();
+  if (::write(fd, r.content.data(), r.content.size()) != static_cast<ssize_t>(r.content.size())) std::abort();
+  const timespec times[2] = {kOldTime, kOldTime};
+  if (r.keep_mtime && ::futimens(fd, times) != 0) std::abort();
+  ::close(fd);
+  return false;
+}
+
+/// A built record over 1,000 items with 200,000 proximity edges of distance
+/// `d` (about 1.9 MB, so that a pass reads it in two pieces) and setting m.
+std::string big_record(float d, std::uint64_t m) {
+  HNSWIndex x{};
+  x.dataset_size = 1000;
+  x.layers = flat_layers({Lists(1000), Lists(1000)});
+  x.layers[0] = flat([] {
+    Lists lists(1000);
+    lists[0] = {999};
+    lists[999] = {0};
+    return lists;
+  }());
+  x.entry_point = IndexEntryPoint{999, 1};
+  x.config.m = m;
+  x.max_layers = 2;
+  for (std::uint64_t i = 0; x.proximity_edges.size() < 200000; ++i) {
+    for (std::uint64_t j = i + 1; j < 1000 && x.proximity_edges.size() < 200000; ++j) {
+      x.proximity_edges.push_back({i, j, d});
+    }
+  }
+  x.has_been_built = true;
+  const Bytes bytes = file_bytes(x);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(HnswIndexRoundTrip, AFileRewrittenWhileItIsReadIsRefused) {
+  const std::string a = big_record(0.25f, 16);
+  const struct {
+    const char* what;
+    bool state;            // HNSWState's load (two passes), else the snapshot's (one)
+    std::string content;   // written in place of the file
+    int at_poll;
+    bool keep_mtime;
+    bool refused;
+  } cases[] = {
+      // Between the passes, another setting, size and time kept: the
+      // second pass reads another head than the first.
+      {"another head between the passes", true, big_record(0.25f, 17), 2, true, true},
+      // Inside the second pass, past the head: only the file's time tells.
+      {"other edges inside the second pass", true, big_record(0.5f, 16), 3, false, true},
+      {"other edges inside the one pass", false, big_record(0.5f, 16), 2, false, true},
+      // The same bytes written again, time kept: nothing to tell apart.
+      {"the same bytes, time kept", true, a, 2, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.content.size(), a.size());
+    write_file(path("a.hnsw"), a);
+    const timespec times[2] = {kOldTime, kOldTime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("a.hnsw").c_str(), times, 0), 0);
+    InPlaceRewrite rewrite{path("a.hnsw"), c.content, c.at_poll, c.keep_mtime};
+    g_rewrite = &rewrite;
+    interrupt::set_poll(&rewriting_poll);
+    const auto error = [](const auto& result) { return result ? std::string() : result.error().message; };
+    const std::string message =
+        c.state ? error(read_state(path("a.hnsw"), 1000)) : error(load_index(path("a.hnsw")));
+    interrupt::set_poll(nullptr);
+    EXPECT_GE(rewrite.polls, c.at_poll);
+    EXPECT_EQ(message, c.refused ? "the index file changed while it was read" : "");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/hnsw/build.hpp"
 #include "core/hnsw/search.hpp"
+#include "hnsw_files.hpp"
 #include "hnsw_test_kernel.hpp"
 #include "utils/progress/progress_bar.hpp"
 
@@ -98,7 +99,7 @@ TEST(HnswQuery, SearchingChangesNothingInTheState) {
   const auto after_counts = index.state.distance_counts();
   EXPECT_EQ(after_counts.requests, counts.requests);  // ...not through the cache
   const HNSWIndex after = index.state.index();
-  EXPECT_EQ(encode(after), encode(before));  // nor add proximity edges
+  EXPECT_TRUE(testing::same_record(after, before));  // nor add proximity edges
   // Same answers on any number of threads, and again.
   for (const std::uint64_t threads : {1, 8}) {
     EXPECT_EQ(parallel_search<Point>(index.state, queries(50), 5, 32, threads, nullptr).value(), lists);
@@ -130,7 +131,7 @@ TEST(HnswQuery, EdgeCasesOfTheIndex) {
   HNSWIndex file = one.state.index();
   file.entry_point.reset();
   CountingKernel kernel;
-  const State loaded(one.data, kernel, restore(file, 1).value());
+  const State loaded(one.data, kernel, testing::restore(file, 1).value());
   EXPECT_EQ(parallel_search<Point>(loaded, queries(2), 4, 1, 1, nullptr).value(),
             (std::vector<std::vector<Neighbor>>(2)));
   EXPECT_EQ(kernel.calls(), 0u);

@@ -18,6 +18,7 @@
 #include "core/hnsw/insert.hpp"
 #include "core/hnsw/mod.hpp"
 #include "core/hnsw/scratch.hpp"
+#include "hnsw_files.hpp"
 #include "hnsw_layers.hpp"
 #include "hnsw_test_kernel.hpp"
 
@@ -173,7 +174,7 @@ TEST(HnswGraph, EmptyDatasetHasLayersWithoutLists) {
 
 TEST(HnswGraph, FromListsKeepsEveryListAndRefusesOtherShapes) {
   const std::vector<Lists> lists = {{{1, 2, 1}, {0}, {0, 2}}, {{}, {}, {0}}, {{}, {}, {}}};
-  auto g = HGraph::from_lists(3, flat_layers(lists), 2, 2);
+  auto g = testing::graph_of(3, flat_layers(lists), 2, 2);
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->layer_count(), 3u);
   for (std::uint64_t layer = 0; layer < 3; ++layer) EXPECT_EQ(nested(g->copy_layer(layer)), lists[layer]);
@@ -192,9 +193,9 @@ TEST(HnswGraph, FromListsKeepsEveryListAndRefusesOtherShapes) {
       {kMaxNodes + 1, {}, "a dataset of 4294967296 items exceeds the index limit of 4294967295 items"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HGraph::from_lists(c.n, flat_layers(c.lists), 2, 2).error().message, c.error);
+    EXPECT_EQ(testing::graph_of(c.n, flat_layers(c.lists), 2, 2).error().message, c.error);
   }
-  EXPECT_EQ(HGraph::from_lists(0, {}, 2, 2)->layer_count(), 0u);
+  EXPECT_EQ(testing::graph_of(0, {}, 2, 2)->layer_count(), 0u);
 }
 
 // ---- the cache and the cached distance ---------------------------------------
@@ -222,7 +223,23 @@ TEST(HnswCache, ShardLayout) {
       ASSERT_GE(cache.shard_slots(s), 1u);
     }
   }
-  EXPECT_THROW(ShardedCache(100, (std::uint64_t{1} << 63) + 1, 10), Fault);
+  try {
+    ShardedCache(100, (std::uint64_t{1} << 63) + 1, 10);
+    ADD_FAILURE() << "no fault";
+  } catch (const Fault& fault) {
+    const std::string message = fault.what();
+    EXPECT_NE(message.find("cache_shards 9223372036854775809 has no power of two within 64 bits"), std::string::npos)
+        << message;
+  }
+}
+
+TEST(HnswCache, ACapacityBeyondTheMachineKeepsWithinItsMemory) {
+  // 200,000 items have 2 * 10^10 pairs: a table with room for all of them
+  // would take terabytes. The tables stay within a share of the memory
+  // (their pages are only touched where entries land), so the cache is made.
+  const ShardedCache cache(std::numeric_limits<std::uint64_t>::max(), 64, 200000);
+  EXPECT_EQ(cache.shard_count(), 64u);
+  EXPECT_GE(cache.shard_slots(0), 1u);
 }
 
 TEST(HnswCache, HoldsTheLastValueOrNothingWithinItsBound) {
@@ -366,8 +383,13 @@ TEST(HnswState, LoadingConstructorRestoresTheStoredParts) {
   for (const Edge& e : {Edge{0, 1, 0.5f}, Edge{0, 0, 0.0f}, Edge{0, 1, 0.25f}}) {
     edges.insert(static_cast<NodeId>(e.source), static_cast<NodeId>(e.target), e.weight);
   }
-  StoredState stored{config, HGraph::from_lists(2, flat_layers(lists), 32, 16).value(), 7, EntryNode{1, 0},
-                     std::move(edges), true};
+  StoredState stored{.dataset_size = 2,
+                     .layers = testing::graph_of(2, flat_layers(lists)).value(),
+                     .entry_point = IndexEntryPoint{1, 0},
+                     .config = config,
+                     .max_layers = 7,
+                     .proximity_edges = std::move(edges),
+                     .has_been_built = true};
   HNSWState<Point, CountingKernel> state(points_at({0, 1}), kernel, std::move(stored));
   EXPECT_EQ(state.max_layers(), 7u);
   EXPECT_EQ(state.config().m, 3u);
@@ -383,8 +405,13 @@ TEST(HnswState, LoadingConstructorRestoresTheStoredParts) {
   EXPECT_EQ(kernel.calls(), 0u);
 
   HNSWState<Point, CountingKernel> none(points_at({}), kernel,
-                                        StoredState{config, HGraph::from_lists(0, {}, 32, 16).value(), 0,
-                                                    std::nullopt, {}, false});
+                                        StoredState{.dataset_size = 0,
+                                                    .layers = testing::graph_of(0, {}).value(),
+                                                    .entry_point = std::nullopt,
+                                                    .config = config,
+                                                    .max_layers = 0,
+                                                    .proximity_edges = {},
+                                                    .has_been_built = false});
   EXPECT_EQ(none.get_layer(0).error().message, "layer index 0 out of range: index has 0 layers (0..0)");
 }
 

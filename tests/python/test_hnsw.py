@@ -1,6 +1,9 @@
-"""HNSWConfig and HNSWState: the settings record and its text forms, the
-state's construction, build, layers and proximity edges, for all four kernel
-variants, checked against the kernel classes and exact_edges."""
+"""HNSWConfig and HNSWState from Python: the settings' conversions and
+properties, the state's construction and its argument errors in order, the
+build's errors and Ctrl-C, and the proximity edges and clusters a build finds
+with each kernel variant, checked against the kernel classes and exact_edges.
+The core's rules (text forms, layer counts, the build's invariants, extreme
+settings) are tested in C++ (tests/cpp/test_hnsw_*.cpp)."""
 import math
 import signal
 import sys
@@ -60,31 +63,24 @@ def test_default_configuration_and_its_text_forms():
     assert config.dict() == DEFAULTS
     assert list(config.dict()) == SETTINGS  # declaration order, not the constructor's
     assert {name: getattr(config, name) for name in SETTINGS} == DEFAULTS
-    assert str(config) == "\n".join([
-        "HNSWConfig(",
-        "  proximity_threshold=0.5, ef_construction=64,",
-        "  m=16, m_max=16, m_max0=32, m_l=0.36,",
-        "  ef_init=1, extend_candidates=false, keep_pruned_connections=true,",
-        "  cache_capacity=2000000, cache_shards=64,",
-        "  n_threads=0, shuffle=false, use_heuristic=true,",
-        "  strict_ef=false, threshold_based_neighbourhood=false",
-        ")"])
+    # str() is the eight-line long form, repr() the short one.
+    lines = str(config).splitlines()
+    assert (len(lines), lines[0], lines[1]) == (8, "HNSWConfig(", "  proximity_threshold=0.5, ef_construction=64,")
     assert repr(config) == "HNSWConfig(threshold=0.5, ef_c=64)"
 
 
-@pytest.mark.parametrize("threshold,stored,text", [
-    (0.3, f32(0.3), "0.3"),              # narrowed to 32 bits, written shortest
-    (1, 1.0, "1"),                       # an int is accepted
-    (1e39, math.inf, "inf"),             # beyond the f32 range
-    (-0.0, -0.0, "-0"),
-    (math.nan, math.nan, "NaN"),
-    (3.4028235e38, 3.4028234663852886e38, "340282350000000000000000000000000000000"),
+@pytest.mark.parametrize("threshold,stored", [
+    (0.3, f32(0.3)),                     # narrowed to 32 bits
+    (1, 1.0),                            # an int is accepted
+    (1e39, math.inf),                    # beyond the f32 range
+    (-0.0, -0.0),
+    (math.nan, math.nan),
+    (3.4028235e38, 3.4028234663852886e38),
 ])
-def test_threshold_is_an_f32(threshold, stored, text):
+def test_threshold_is_an_f32(threshold, stored):
     config = HNSWConfig(threshold)
     assert f32_bits(config.proximity_threshold) == f32_bits(stored)
     assert f32_bits(config.dict()["proximity_threshold"]) == f32_bits(stored)
-    assert repr(config) == f"HNSWConfig(threshold={text}, ef_c=64)"
 
 
 def test_every_setting_is_stored_unchecked_by_position_and_keyword():
@@ -93,8 +89,6 @@ def test_every_setting_is_stored_unchecked_by_position_and_keyword():
     by_keyword = HNSWConfig(**dict(zip(CONSTRUCTOR_ORDER, values)))
     expected = dict(zip(CONSTRUCTOR_ORDER, values), proximity_threshold=f32(1e-7))
     assert by_position.dict() == by_keyword.dict() == expected
-    assert "  m=0, m_max=5, m_max0=0, m_l=1" + "0" * 300 + ",\n" in str(by_position)
-    assert "proximity_threshold=0.0000001," in str(by_position)
     assert HNSWConfig(m_l=0.36).m_l == 0.36  # 64 bits wide
 
 
@@ -125,7 +119,7 @@ def test_configuration_argument_errors(kwargs, error, message):
 
 # ---- HNSWState: construction, layers, errors ------------------------------------
 
-@pytest.mark.parametrize("n,layers", [(0, 2), (1, 2), (10, 3), (100, 4)])
+@pytest.mark.parametrize("n,layers", [(0, 2), (10, 3)])
 def test_new_state_is_empty(n, layers):
     data = clustered_bits(n, [64], 1) if n else []
     state = HNSWState(V.TanimotoBit, data)
@@ -280,59 +274,20 @@ def test_well_separated_clusters_are_found_whole(n_threads):
         assert find_components(edges.graph()) == find_components(exact.graph())
 
 
-def test_layers_after_a_build_link_valid_ids():
-    items = clustered_bits(300, [256], 12)
-    state = HNSWState(V.TanimotoBit, items, m=4, m_max=4, m_max0=8, n_threads=1)
-    state.build(progress=False)
-    layers = []
-    layer = 0
-    while True:
-        try:
-            layers.append(state.get_layer(layer))
-        except IndexError:
-            break
-        layer += 1
-    assert len(layers) == 5  # ceil(ln 300 * 0.36) + 2
-    for number, lists in enumerate(layers):
-        assert len(lists) == 300
-        cap = 8 if number == 0 else 4
-        for node, ids in enumerate(lists):
-            assert len(ids) <= cap and node not in ids
-            assert all(0 <= i < 300 for i in ids)
-    assert all(layers[0])  # on one thread every node keeps a link on layer 0
-
-
 def test_one_item_and_a_second_build():
     state = HNSWState(V.TanimotoBit, [A])
-    state.build()
-    assert state.is_built and state.get_layer(0) == [[]] and len(state.edges()) == 0
-    with pytest.raises(RuntimeError) as info:
-        state.build(progress=False)
-    assert str(info.value) == "Index has already been built. Construct a new HNSWState to build again."
+    state.build()  # with its progress bar
     assert state.is_built
-
-
-def test_empty_dataset_build_is_an_internal_fault_and_leaves_it_unbuilt():
-    state = HNSWState(V.TanimotoBit, [])
-    internal_fault(state.build, False)
-    assert state.is_built is False
-
-
-def test_kernel_fault_on_a_worker_leaves_the_state_unbuilt():
-    data = PROTEINS * 3
-    poisoned = data[:17] + [""] + data[17:]
-    state = HNSWState(V.ProteinGlobal, poisoned, n_threads=4)
-    internal_fault(state.build, False)
-    assert state.is_built is False
-    healthy = HNSWState(V.ProteinGlobal, data, n_threads=4)
-    healthy.build(progress=False)
-    assert healthy.is_built
+    error = raises_exactly(RuntimeError, state.build, progress=False)
+    assert str(error) == "Index has already been built. Construct a new HNSWState to build again."
+    assert state.is_built
 
 
 def test_ctrl_c_leaves_a_new_state_and_the_next_build_is_a_fresh_one():
     # A build stopped by a KeyboardInterrupt used to keep its links, entry
     # point and edges, and the next build inserted every item again on top
-    # (duplicate ids, lists past their cap).
+    # (what the state holds after a stop, and the next build's lists, are
+    # checked in C++ at every stop; here the stop comes from a signal).
     import numpy as np
     rng = np.random.default_rng(1)
     fps = [BitFingerprint.from_np(rng.random(1024) < 0.05) for _ in range(3000)]
@@ -362,43 +317,5 @@ def test_ctrl_c_leaves_a_new_state_and_the_next_build_is_a_fresh_one():
     index = state.index
     assert state.is_built is False and index.entry_point is None and len(state.edges()) == 0
     assert all(lists == [[]] * len(fps) for lists in index.layers)
-
-    state.build(progress=False)
-    layer0 = state.get_layer(0)
-    # Two concurrent insertions that find each other may link twice; on top
-    # of an earlier build thousands of ids came twice.
-    assert sum(len(ids) - len(set(ids)) for ids in layer0) < 30
-    assert max(map(len, layer0)) <= state.config.m_max0 + state.config.m
-    assert state.is_built
-
-
-@pytest.mark.parametrize("kwargs", [
-    {"m": 0}, {"m_max": 0, "m_max0": 0}, {"ef_construction": 0, "ef_init": 0},
-    {"m_l": math.nan}, {"m_l": math.inf}, {"m_l": -1.0}, {"m_l": 0.0},
-    {"cache_shards": 0, "cache_capacity": 0}, {"cache_capacity": 2**64 - 1},
-    {"m": 2**64 - 1, "m_max0": 2**64 - 1, "ef_construction": 2**64 - 1},
-    {"proximity_threshold": math.nan}, {"proximity_threshold": -math.inf},
-    {"extend_candidates": True, "keep_pruned_connections": False, "strict_ef": True, "shuffle": True},
-    {"use_heuristic": False}, {"threshold_based_neighbourhood": True},
-    {"n_threads": 2**64 - 1},  # more workers than the machine runs: as many as it does
-])
-def test_extreme_settings_give_a_built_index(kwargs):
-    items = clustered_bits(60, [128], 13)
-    state = HNSWState(V.TanimotoBit, items, **{"n_threads": 2, **kwargs})
     state.build(progress=False)
     assert state.is_built
-    for i, j, d in state.edges():
-        assert i <= j < 60 and d < state.config.proximity_threshold
-
-
-def test_a_cache_beyond_the_machine_keeps_within_its_memory():
-    # 200,000 items have 2 * 10^10 pairs: a table with room for all of them
-    # would take terabytes. The cache stays within a share of the memory (its
-    # pages are only touched where entries land), so the state is made.
-    state = HNSWState(V.TanimotoBit, [A] * 200_000, cache_capacity=2**64 - 1)
-    assert not state.is_built and len(state.edges()) == 0
-
-
-def test_a_shard_count_without_a_64_bit_power_of_two_is_an_internal_fault():
-    error = internal_fault(HNSWState, V.TanimotoBit, [A, A], cache_shards=2**63 + 1)
-    assert str(error) == "cache_shards 9223372036854775809 has no power of two within 64 bits"

@@ -1,6 +1,9 @@
-"""HNSWState.search: answers checked against the kernel and against
-exact_nearest_neighbors for all four kernel variants, the shape of the
-result, what a search leaves unchanged, and its argument errors in order."""
+"""HNSWState.search from Python: answers checked against the kernel classes
+for all four kernel variants and against exact_nearest_neighbors for recall,
+the result as Python values, the queries' conversion, and the argument errors
+in order. The search's rules (a wide beam is exact, k beyond the dataset,
+nothing in the state changes, any thread count gives the same answers) are
+tested in C++ (tests/cpp/test_hnsw_query.cpp)."""
 import sys
 
 import pytest
@@ -68,17 +71,6 @@ def test_results_are_the_kernel_distances_of_the_returned_ids_in_order(name, k, 
         assert keys == sorted(keys)
 
 
-@pytest.mark.parametrize("name", WORKLOADS)
-def test_a_beam_as_wide_as_the_dataset_finds_the_exact_neighbours(name):
-    variant, items, queries = workload(name)
-    k = 5
-    exact = exact_nearest_neighbors(variant, queries, items, k, 2, False)
-    found = built(variant, items).search(queries, k, len(items), 2, False)
-    for ours, truth in zip(found, exact):
-        # Equal distances may come in another order; the distances may not.
-        assert [f32_bits(d) for _, d in ours] == [f32_bits(d) for _, d in truth]
-
-
 def test_recall_on_clustered_fingerprints():
     items = clustered_bits(2000, [1024], 25, flip=0.05)
     queries = clustered_bits(100, [1024], 25, flip=0.05)  # the same centres
@@ -91,35 +83,14 @@ def test_recall_on_clustered_fingerprints():
     assert hits / (10 * len(queries)) >= 0.95
 
 
-def test_k_zero_k_beyond_n_and_an_empty_query_list():
-    items = clustered_bits(20, [64], 26)
-    state = built(V.TanimotoBit, items)
-    queries = items[:3]
-    assert state.search(queries, 0) == [[], [], []]
-    for found in state.search(queries, 100, 100):
-        assert len(found) == 20
-    assert state.search([], 5) == []
-    # An identical item is found at distance 0.
-    assert [found[0][1] for found in state.search(queries, 1)] == [0.0, 0.0, 0.0]
-
-
-def test_a_one_item_dataset_answers_with_that_item():
+def test_results_as_python_values():
     item = BitFingerprint.from_list([True, False, True, True])
+    near = BitFingerprint.from_list([True, False, False, True])
     state = built(V.TanimotoBit, [item])
-    queries = [BitFingerprint.from_list([True, False, False, True]), item]
-    assert state.search(queries, 3) == [[(0, TanimotoBit()(queries[0], item))], [(0, 0.0)]]
-
-
-def test_searches_repeat_and_do_not_depend_on_the_thread_count_or_change_the_state():
-    variant, items, queries = workload("bits")
-    state = built(variant, items, proximity_threshold=0.3)
-    edges = sorted(state.edges())
-    layers = state.get_layer(0)
-    first = state.search(queries, 7, 32, 1, False)
-    for threads in (0, 2, 8):
-        assert state.search(queries, 7, 32, threads, False) == first
-    assert sorted(state.edges()) == edges  # no proximity edge is ever added
-    assert state.get_layer(0) == layers
+    # A list per query of (id, distance) tuples, the query the kernel's first argument.
+    assert state.search([near, item], 3) == [[(0, TanimotoBit()(near, item))], [(0, 0.0)]]
+    assert state.search([near, item], 0) == [[], []]
+    assert state.search([], 5) == []
 
 
 def test_queries_convert_by_the_state_variant():

@@ -20,6 +20,16 @@ struct EntryNode {
   friend bool operator==(const EntryNode&, const EntryNode&) = default;
 };
 
+/// An entry point as snapshots and index files hold it: node first, at the
+/// width a file may give it (a loaded one is checked before it becomes an
+/// EntryNode).
+struct IndexEntryPoint {
+  std::uint64_t node;
+  std::uint64_t level;
+
+  friend bool operator==(const IndexEntryPoint&, const IndexEntryPoint&) = default;
+};
+
 class EntryPoint {
  public:
   /// Stores (level, node) when empty or when `level` is strictly above the

@@ -319,16 +319,6 @@ LayerLists HGraph::copy_layer(std::uint64_t layer) const {
   return lists;
 }
 
-Result<HGraph> HGraph::from_lists(std::uint64_t n, std::span<const LayerLists> layers,
-                                  std::uint64_t cap0, std::uint64_t cap) {
-  GraphLoader loader(n, layers.size(), cap0, cap);
-  for (std::size_t layer = 0; layer < layers.size() && loader.ok(); ++layer) {
-    loader.begin_layer(layer, layers[layer].size());
-    for (std::size_t v = 0; v < layers[layer].size() && loader.ok(); ++v) loader.list(v, layers[layer].list(v));
-  }
-  return std::move(loader).finish();
-}
-
 GraphLoader::GraphLoader(std::uint64_t n, std::uint64_t layers, std::uint64_t cap0, std::uint64_t cap) : n_(n) {
   if (n > kMaxNodes) {
     error_ = Error{"a dataset of " + std::to_string(n) + " items exceeds the index limit of " +

@@ -52,12 +52,8 @@ class HGraph {
   /// cannot be had.
   HGraph(std::uint64_t layers, std::uint64_t n, std::uint64_t cap0, std::uint64_t cap);
 
-  /// A graph of `layers.size()` layers holding exactly the given lists, as
-  /// read from an index file (GraphLoader, below). Errors, naming the first
-  /// offending value: a layer that does not hold `n` lists, an id of n or
-  /// more (so every id of a graph names one of its nodes), n above kMaxNodes.
-  static Result<HGraph> from_lists(std::uint64_t n, std::span<const LayerLists> layers,
-                                   std::uint64_t cap0, std::uint64_t cap);
+  /// No layers and no nodes: a place to move a graph into.
+  HGraph() = default;
 
   HGraph(HGraph&&) noexcept;
   HGraph& operator=(HGraph&&) noexcept;
@@ -98,8 +94,6 @@ class HGraph {
     void operator()(void* p) const noexcept { std::free(p); }
   };
 
-  HGraph() = default;
-
   /// Faults unless layer < layer_count() and node < node_count(); the
   /// fault names the caller (the public operation given the bad id).
   void check(std::uint64_t layer, NodeId node,
@@ -125,11 +119,13 @@ class HGraph {
   std::unique_ptr<std::uint32_t**, Free> towers_;
 };
 
-/// Builds a graph list by list, as an index file gives them, with the checks
-/// of HGraph::from_lists: the layers in order, each opened by begin_layer,
-/// then its lists in node order. The first failure is kept, ends the
-/// building (later calls do nothing) and is what finish() reports, so a
-/// reader can go on reading past it.
+/// Builds a graph list by list, as an index file gives them: the layers in
+/// order, each opened by begin_layer, then its lists in node order. Errors,
+/// naming the first offending value: a layer that does not hold `n` lists,
+/// an id of n or more (so every id of a graph names one of its nodes), n
+/// above kMaxNodes. The first failure is kept, ends the building (later
+/// calls do nothing) and is what finish() reports, so a reader can go on
+/// reading past it.
 class GraphLoader {
  public:
   /// A graph of `layers` layers for `n` nodes, or the error that n exceeds

@@ -12,24 +12,15 @@ namespace {
 
 using namespace fields;
 
-// Streams a record of any visitable type to a file, one buffer at a time.
+// Streams a record of either kind to a file, one buffer at a time.
 template <class Record>
 Result<void> write_record(const Record& record, const std::string& path) {
   return save_atomically(path, [&](File& file) {
-    BufferedWriter out(file, kLargeIoBufferSize);
-    Emit<PutFields<FileFieldWriter>> writer(out);
+    BufferedWriter out(file, kIoPieceSize);
+    WriteFields writer(out);
     index_fields(record, writer);
     return out.finish();
   });
-}
-
-template <class Reader>
-Result<HNSWIndex> read_index(Reader& in) {
-  HNSWIndex index;
-  ReadFields reader(in);
-  index_fields(index, reader);
-  if (!reader.ok()) return fail(reader.take_error());
-  return index;
 }
 
 /// Nodes of the layer whose list is not empty.
@@ -39,24 +30,30 @@ std::uint64_t linked_nodes(const LayerLists& layer) {
   return count;
 }
 
+std::vector<LayerLists> copy_layers(const HGraph& graph) {
+  std::vector<LayerLists> layers;
+  layers.reserve(graph.layer_count());
+  for (std::uint64_t layer = 0; layer < graph.layer_count(); ++layer) layers.push_back(graph.copy_layer(layer));
+  return layers;
+}
+
+std::vector<Edge> copy_edges(const ProximityEdges& map) {
+  std::vector<Edge> edges;
+  edges.reserve(map.size());
+  map.for_each_chunk([&](std::span<const Edge> chunk) { edges.insert(edges.end(), chunk.begin(), chunk.end()); });
+  return edges;
+}
+
 }  // namespace
 
-std::size_t encoded_size(const HNSWIndex& index) {
-  Emit<SizeFields> sizer;
-  index_fields(index, sizer);
-  return sizer.bytes;
-}
-
-std::vector<std::byte> encode(const HNSWIndex& index) {
-  std::vector<std::byte> bytes(encoded_size(index));
-  Emit<PutFields<ByteWriter>> writer{std::span(bytes)};
-  index_fields(index, writer);
-  return bytes;
-}
-
-Result<HNSWIndex> decode(std::span<const std::byte> bytes) {
-  ByteReader in(bytes);
-  return read_index(in);
+HNSWIndex snapshot(const StateView& state) {
+  return HNSWIndex{.dataset_size = state.dataset_size,
+                   .layers = copy_layers(state.layers),
+                   .entry_point = state.entry_point,
+                   .config = state.config,
+                   .max_layers = state.max_layers,
+                   .proximity_edges = copy_edges(state.proximity_edges),
+                   .has_been_built = state.has_been_built};
 }
 
 Result<void> save_index(const HNSWIndex& index, const std::string& path) { return write_record(index, path); }
@@ -64,7 +61,13 @@ Result<void> save_index(const HNSWIndex& index, const std::string& path) { retur
 Result<void> save_state(const StateView& state, const std::string& path) { return write_record(state, path); }
 
 Result<HNSWIndex> load_index(const std::string& path) {
-  return with_field_reader(path, [](auto& in) { return read_index(in); });
+  return with_field_reader(path, [](FieldReader& in) -> Result<HNSWIndex> {
+    HNSWIndex index{};
+    ReadFields reader(in);
+    index_fields(index, reader);
+    if (!reader.ok()) return fail(reader.error());
+    return index;
+  });
 }
 
 std::string long_text(const HNSWIndex& index) {

@@ -80,11 +80,14 @@ class HNSWState {
   /// with an empty cache. `stored` has been checked against `data`.
   HNSWState(std::vector<T> data, D kernel, StoredState stored)
       : HNSWState(std::move(data), std::move(kernel), stored.config,
-                  [&](std::uint64_t) { return std::move(stored.graph); }) {
-    max_layers_ = stored.max_layers;
-    if (stored.entry_point) entry_point_.try_update(stored.entry_point->level, stored.entry_point->node);
-    proximity_edges_ = std::move(stored.proximity_edges);
-    has_been_built_ = stored.has_been_built;
+                  [&](std::uint64_t) { return std::move(stored.layers); }) {
+    // Every field, named so that one added to the record and not taken here
+    // fails to compile; the dataset size was checked against `data`.
+    auto& [dataset_size, layers, entry_point, config, max_layers, proximity_edges, has_been_built] = stored;
+    max_layers_ = max_layers;
+    if (entry_point) entry_point_.try_update(entry_point->level, static_cast<NodeId>(entry_point->node));
+    proximity_edges_ = std::move(proximity_edges);
+    has_been_built_ = has_been_built;
   }
 
   HNSWState(const HNSWState&) = delete;
@@ -137,33 +140,29 @@ class HNSWState {
     if (id >= data_.size()) fault_node(id, where);
   }
 
+  /// What the state's snapshot and index file hold, the graph and the
+  /// proximity-edge map borrowed.
+  StateView view() const {
+    const std::optional<EntryNode> entry = entry_point_.get();
+    std::optional<IndexEntryPoint> entry_point;
+    if (entry) entry_point = IndexEntryPoint{entry->node, entry->level};
+    return StateView{.dataset_size = size(),
+                     .layers = graph_,
+                     .entry_point = entry_point,
+                     .config = config_,
+                     .max_layers = max_layers_,
+                     .proximity_edges = proximity_edges_,
+                     .has_been_built = has_been_built_};
+  }
+
   /// A snapshot: every list of every layer (each copied under its own
   /// lock), the entry point, the configuration, the layer count, the
   /// proximity edges in the map's order and the built flag.
-  HNSWIndex index() const {
-    HNSWIndex out;
-    out.dataset_size = size();
-    for (std::uint64_t layer = 0; layer < graph_.layer_count(); ++layer) {
-      out.layers.push_back(graph_.copy_layer(layer));
-    }
-    out.entry_point = index_entry_point();
-    out.config = config_;
-    out.max_layers = max_layers_;
-    out.proximity_edges.reserve(proximity_edges_.size());
-    proximity_edges_.for_each_chunk([&](std::span<const Edge> chunk) {
-      out.proximity_edges.insert(out.proximity_edges.end(), chunk.begin(), chunk.end());
-    });
-    out.has_been_built = has_been_built_;
-    return out;
-  }
+  HNSWIndex index() const { return snapshot(view()); }
 
   /// Writes the index file of the snapshot, straight from the state
   /// (save_state): no snapshot is made.
-  Result<void> save(const std::string& path) const {
-    return save_state(StateView{size(), graph_, index_entry_point(), config_, max_layers_, proximity_edges_,
-                                has_been_built_},
-                      path);
-  }
+  Result<void> save(const std::string& path) const { return save_state(view(), path); }
 
   std::span<const T> data() const noexcept { return data_; }
   const D& kernel() const noexcept { return kernel_; }
@@ -233,12 +232,6 @@ class HNSWState {
       // distance() looks the pair up again: the batch may hold it twice.
       out[misses[m]] = distance(a, ids[misses[m]]);
     }
-  }
-
-  std::optional<IndexEntryPoint> index_entry_point() const {
-    const std::optional<EntryNode> entry = entry_point_.get();
-    if (!entry) return std::nullopt;
-    return IndexEntryPoint{entry->node, entry->level};
   }
 
   [[noreturn]] void fault_node(NodeId id, std::source_location where) const {
