@@ -32,28 +32,25 @@ ChaCha12Rng& leiden_rng() {
 // Negative similarities or a negative resolution break the premise that
 // every move raises the quality: local moving could then cycle without end,
 // and a refinement step could be left with nothing to draw from. Both are
-// refused before the run, so such input always ends in the same fault.
-void check_similarities(const CsrGraph& graph, float gamma) {
+// refused before the run, so such input always ends in the same fault. The
+// weights are checked in the walk over the rows that sums the strengths.
+LeidenState leiden_start(CsrGraph graph, LeidenObjective objective, float gamma) {
   if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
-  interrupt::in_blocks(graph.n(), kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
+  const std::uint64_t n = graph.n();
+  LeidenState state{std::move(graph), std::vector<float>(n, 1.0f),
+                    std::vector<std::uint64_t>(n)};
+  const bool weigh_by_strength = objective == LeidenObjective::Modularity;
+  interrupt::in_blocks(n, kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
-      for (const CsrEntry& entry : graph.row(v)) {
+      float strength = -0.0f;  // as CsrGraph::strength sums a row
+      for (const CsrEntry& entry : state.graph.row(v)) {
         if (entry.weight < 0.0f) {
           fault("edge weights must not be negative, got " + format_f32(entry.weight) +
                 " between nodes " + std::to_string(v) + " and " + std::to_string(entry.neighbor));
         }
+        strength += entry.weight;
       }
-    }
-  });
-}
-
-LeidenState leiden_start(CsrGraph graph, LeidenObjective objective) {
-  const std::uint64_t n = graph.n();
-  LeidenState state{std::move(graph), std::vector<float>(n, 1.0f),
-                    std::vector<std::uint64_t>(n)};
-  interrupt::in_blocks(n, kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t v = begin; v < end; ++v) {
-      if (objective == LeidenObjective::Modularity) state.node_weights[v] = state.graph.strength(v);
+      if (weigh_by_strength) state.node_weights[v] = strength;
       state.membership[v] = v;
     }
   });
@@ -112,8 +109,7 @@ bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng&
 
 std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
                                             LeidenObjective objective, float gamma, double beta) {
-  check_similarities(graph, gamma);
-  LeidenState state = leiden_start(std::move(graph), objective);
+  LeidenState state = leiden_start(std::move(graph), objective, gamma);
   const float resolution = effective_resolution(state, objective, gamma);
   ChaCha12Rng& rng = leiden_rng();
   for (std::uint64_t pass = 0; n_iterations == 0 || pass < n_iterations; ++pass) {
