@@ -61,6 +61,41 @@ class CandidateWeights {
   /// Forgets the list; every listed id must have been taken.
   void clear() noexcept { listed_ = 0; }
 
+  /// Adds a sequence of weights as add(id, w) for each would, in the same
+  /// order and to the same sums, but a run of equal ids (neighbours tend to
+  /// share a community) is summed in a register: added through memory, each
+  /// addition waits for the store of the one before. The open run is
+  /// written back when the adder goes out of scope; the weights must not be
+  /// read before.
+  class Adder {
+   public:
+    explicit Adder(CandidateWeights& list) noexcept : list_(list) {}
+    Adder(const Adder&) = delete;
+    Adder& operator=(const Adder&) = delete;
+    ~Adder() { close(); }
+
+    void add(std::uint64_t id, float w) noexcept {
+      if (id != run_) {
+        close();
+        list_.add(id);
+        run_ = id;
+        sum_ = list_.weight_[id];
+      }
+      sum_ += w;
+    }
+
+   private:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    void close() noexcept {
+      if (run_ != kNone) list_.weight_[run_] = sum_;
+    }
+
+    CandidateWeights& list_;
+    std::uint64_t run_ = kNone;
+    float sum_ = 0.0f;
+  };
+
  private:
   // Not a character type, so that the compiler need not assume that setting
   // a mark changes the other arrays' addresses.

@@ -23,16 +23,16 @@ class PendingQueue {
 
   // Nodes come off the queue in random order, so each row is a cache miss.
   // Asking for the rows ahead of time lets those misses overlap the current
-  // node's work: the row start of the node two places behind the front,
-  // and the first entries of the next node's row (whose start was asked
-  // for one step earlier). Always inlined: as a call of its own GCC would
-  // find it free of effects and drop it.
+  // node's work: the row start of the node three places behind the front,
+  // and the whole row of the node one place behind it (whose start was
+  // asked for two steps earlier). Always inlined: as a call of its own GCC
+  // would find it free of effects and drop it.
   [[gnu::always_inline]] void prefetch_upcoming(const CsrGraph& graph) const noexcept {
+    if (size_ > 3) __builtin_prefetch(graph.offsets().data() + at(3));
     if (size_ < 2) return;
-    __builtin_prefetch(graph.offsets().data() + at(1));
-    const CsrEntry* next_row = graph.row(at(0)).data();
-    __builtin_prefetch(next_row);
-    __builtin_prefetch(next_row + 4);
+    const std::span<const CsrEntry> row = graph.row(at(1));
+    constexpr std::size_t kPerLine = 64 / sizeof(CsrEntry);
+    for (std::size_t i = 0; i < row.size(); i += kPerLine) __builtin_prefetch(row.data() + i);
   }
 
   std::uint64_t pop() noexcept {
@@ -134,8 +134,11 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     const std::uint64_t empty = communities.pop_free();
 
     candidates.add(empty);
-    for (const CsrEntry& entry : graph.row(v)) {
-      if (entry.neighbor != v) candidates.add(partition[entry.neighbor], entry.weight);
+    {
+      CandidateWeights::Adder adder(candidates);
+      for (const CsrEntry& entry : graph.row(v)) {
+        if (entry.neighbor != v) adder.add(partition[entry.neighbor], entry.weight);
+      }
     }
     // Staying is scored by the plain weight to the own community; every
     // candidate carries its penalty, so a move must beat that bound.

@@ -127,10 +127,13 @@ class Refiner {
     }
     CandidateWeights& candidates = scratch_.candidates;
     candidates.add(s);
-    for (std::size_t i = 0; i < count; ++i) {
-      InsideEntry& entry = inside[i];
-      entry.id = refined_[entry.id];
-      candidates.add(entry.id, entry.weight);
+    {
+      CandidateWeights::Adder adder(candidates);
+      for (std::size_t i = 0; i < count; ++i) {
+        InsideEntry& entry = inside[i];
+        entry.id = refined_[entry.id];
+        adder.add(entry.id, entry.weight);
+      }
     }
     const std::uint64_t target = draw_target(v, k, s);
     candidates.clear();
