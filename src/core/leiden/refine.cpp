@@ -66,11 +66,38 @@ class Refiner {
   }
 
   Refinement run() {
-    for (std::uint64_t c = 0; c < communities_.count(); ++c) refine(c, communities_.members(c));
+    for (std::uint64_t c = 0; c < communities_.count(); ++c) {
+      const std::span<const std::uint64_t> members = communities_.members(c);
+      if (members.size() == 1) {
+        refine_alone(members[0]);
+      } else {
+        refine(c, members);
+      }
+    }
     return {std::move(refined_), next_id_};
   }
 
  private:
+  // A community of one node, as refine() would take it, without the walks
+  // it would make for nothing: the node has no entry inside its community
+  // (external weight +0.0), there is no order to draw, and taken out it has
+  // its emptied sub-community as its only candidate (weight 0).
+  void refine_alone(std::uint64_t v) {
+    ticker_.step();
+    const float k = weights_[v];
+    scratch_.total = 0.0f;
+    scratch_.total += k;
+    scratch_.sub_weight[0] = k;
+    scratch_.external[0] = 0.0f;
+    if (scratch_.well_connected(0)) {
+      scratch_.sub_weight[0] = 0.0f;
+      scratch_.candidates.add(0);
+      draw_target(v, k, 0);  // the draw, when there is one, hits the only candidate
+      scratch_.candidates.clear();
+    }
+    refined_[v] = next_id_++;
+  }
+
   void refine(std::uint64_t c, std::span<const std::uint64_t> members) {
     start_alone(c, members);
     shuffle(std::span(scratch_.order), rng_);
