@@ -42,11 +42,15 @@ class PendingQueue {
     return v;
   }
 
-  void push(std::uint64_t v) noexcept {
+  // Pushes v when `really`; otherwise writes it to the free slot after the
+  // tail without counting it. Whether a neighbour goes back on the queue
+  // has no pattern from one to the next, so this spares a branch that goes
+  // either way. Only while some slot is free (a node is off the queue).
+  void push_if(bool really, std::uint64_t v) noexcept {
     std::size_t tail = head_ + size_;
     if (tail >= slots_.size()) tail -= slots_.size();
     slots_[tail] = v;
-    ++size_;
+    size_ += really;
   }
 
  private:
@@ -161,10 +165,9 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
       moved = true;
       for (const CsrEntry& entry : graph.row(v)) {
         const std::uint64_t u = entry.neighbor;
-        if (settled[u] && partition[u] != best) {
-          queue.push(u);
-          settled[u] = 0;
-        }
+        const bool requeue = (settled[u] != 0) & (partition[u] != best);
+        queue.push_if(requeue, u);
+        settled[u] &= static_cast<std::uint8_t>(!requeue);
       }
     }
   }
