@@ -1,12 +1,14 @@
 #include "core/leiden/leiden.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "core/leiden/aggregate.hpp"
+#include "core/leiden/level_graph.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
 #include "core/leiden/split.hpp"
@@ -29,46 +31,55 @@ ChaCha12Rng& leiden_rng() {
   return rng;
 }
 
+// The state of one run: its graph (only read), the node weights of the
+// quality function and the membership that becomes the result.
+template <class Id>
+struct LeidenState {
+  LevelGraph<Id> graph;
+  std::vector<float> node_weights;        // strength (Modularity) or 1 (CPM)
+  std::vector<std::uint64_t> membership;  // starts as the identity
+};
+
+// The node weights of the quality function: strengths (Modularity) or 1.
+//
 // Negative similarities or a negative resolution break the premise that
 // every move raises the quality: local moving could then cycle without end,
 // and a refinement step could be left with nothing to draw from. Both are
 // refused before the run, so such input always ends in the same fault. The
 // weights are checked in the walk over the rows that sums the strengths.
-LeidenState leiden_start(CsrGraph graph, LeidenObjective objective, float gamma) {
+std::vector<float> node_weights(const CsrGraph& graph, LeidenObjective objective, float gamma) {
   if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
-  const std::uint64_t n = graph.n();
-  LeidenState state{std::move(graph), std::vector<float>(n, 1.0f),
-                    std::vector<std::uint64_t>(n)};
+  std::vector<float> weights(static_cast<std::size_t>(graph.n()), 1.0f);
   const bool weigh_by_strength = objective == LeidenObjective::Modularity;
-  interrupt::in_blocks(n, kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
+  interrupt::in_blocks(graph.n(), kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       float strength = -0.0f;  // as CsrGraph::strength sums a row
-      for (const CsrEntry& entry : state.graph.row(v)) {
+      for (const CsrEntry& entry : graph.row(v)) {
         if (entry.weight < 0.0f) {
           fault("edge weights must not be negative, got " + format_f32(entry.weight) +
                 " between nodes " + std::to_string(v) + " and " + std::to_string(entry.neighbor));
         }
         strength += entry.weight;
       }
-      if (weigh_by_strength) state.node_weights[v] = strength;
-      state.membership[v] = v;
+      if (weigh_by_strength) weights[v] = strength;
     }
   });
-  return state;
+  return weights;
 }
 
 // Under Modularity the resolution is scaled by the total strength; a total of
 // zero (no edges, or zero weights) gives an infinite or NaN resolution, under
 // which no move scores above staying.
-float effective_resolution(const LeidenState& state, LeidenObjective objective, float gamma) {
+float effective_resolution(std::span<const float> node_weights, LeidenObjective objective, float gamma) {
   if (objective == LeidenObjective::CPM) return gamma;
   float total = -0.0f;
-  for (const float k : state.node_weights) total += k;
+  for (const float k : node_weights) total += k;
   return gamma / total;
 }
 
 // One pass at the effective resolution; returns whether local moving moved any node on any level.
-bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng& rng) {
+template <class Id>
+bool leiden_pass(LeidenState<Id>& state, float resolution, double beta, ChaCha12Rng& rng) {
   const std::uint64_t n = state.graph.n();
   std::vector<std::uint64_t> partition = state.membership;
   reindex_membership(partition, n);
@@ -77,9 +88,9 @@ bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng&
 
   // Level 0 reads the run's graph and weights in place; later levels own
   // their aggregates.
-  const CsrGraph* graph = &state.graph;
+  const LevelGraph<Id>* graph = &state.graph;
   std::span<const float> weights = state.node_weights;
-  std::optional<LeidenLevel> level;
+  std::optional<LeidenLevel<Id>> level;
   bool changed = false;
   while (true) {
     const std::uint64_t n_level = graph->n();
@@ -96,7 +107,7 @@ bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng&
       for (std::uint64_t i = begin; i < end; ++i) node_map[i] = refined.ids[node_map[i]];
     });
 
-    LeidenLevel next = leiden_aggregate(*graph, weights, partition, refined.ids, refined.count);
+    LeidenLevel<Id> next = leiden_aggregate(*graph, weights, partition, refined.ids, refined.count);
     level = std::move(next);
     graph = &level->graph;
     weights = level->weights;
@@ -105,12 +116,18 @@ bool leiden_pass(LeidenState& state, float resolution, double beta, ChaCha12Rng&
   return changed;
 }
 
-}  // namespace
-
-std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
-                                            LeidenObjective objective, float gamma, double beta) {
-  LeidenState state = leiden_start(std::move(graph), objective, gamma);
-  const float resolution = effective_resolution(state, objective, gamma);
+// The passes and the final split over the graph with ids narrowed to Id. The
+// run reads its narrow copy only, so the caller's graph is released first.
+template <class Id>
+std::vector<std::uint64_t> run_passes(CsrGraph graph, std::vector<float> weights,
+                                      std::uint64_t n_iterations, float resolution, double beta) {
+  const std::uint64_t n = graph.n();
+  LeidenState<Id> state{LevelGraph<Id>::from(graph), std::move(weights),
+                        std::vector<std::uint64_t>(static_cast<std::size_t>(n))};
+  graph = CsrGraph();
+  interrupt::in_blocks(n, kElementsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t v = begin; v < end; ++v) state.membership[v] = v;
+  });
   ChaCha12Rng& rng = leiden_rng();
   for (std::uint64_t pass = 0; n_iterations == 0 || pass < n_iterations; ++pass) {
     interrupt::check();
@@ -120,6 +137,18 @@ std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iter
   const std::uint64_t count = membership.empty() ? 0 : std::ranges::max(membership) + 1;
   leiden_split_disconnected(state.graph, membership, count);
   return std::move(membership);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
+                                            LeidenObjective objective, float gamma, double beta) {
+  std::vector<float> weights = node_weights(graph, objective, gamma);
+  const float resolution = effective_resolution(weights, objective, gamma);
+  if (graph.n() <= std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
+    return run_passes<std::uint32_t>(std::move(graph), std::move(weights), n_iterations, resolution, beta);
+  }
+  return run_passes<std::uint64_t>(std::move(graph), std::move(weights), n_iterations, resolution, beta);
 }
 
 }  // namespace kavrel

@@ -23,12 +23,6 @@ namespace kavrel {
 #define KAVREL_LEIDEN_OBJECTIVES(X) X(Modularity, 0) X(CPM, 1)
 enum class LeidenObjective : std::uint8_t { KAVREL_LEIDEN_OBJECTIVES(KAVREL_ENUMERATOR) };
 
-struct LeidenState {
-  CsrGraph graph;
-  std::vector<float> node_weights;        // strength (Modularity) or 1 (CPM)
-  std::vector<std::uint64_t> membership;  // starts as the identity
-};
-
 /// Community id of every node of `graph`, dense in 0 .. count - 1. At most
 /// `n_iterations` passes run (0: until a pass moves no node). `gamma` is the
 /// resolution (divided by the total node weight under Modularity) and `beta`

@@ -27,11 +27,12 @@ class PendingQueue {
   // and the whole row of the node one place behind it (whose start was
   // asked for two steps earlier). Always inlined: as a call of its own GCC
   // would find it free of effects and drop it.
-  [[gnu::always_inline]] void prefetch_upcoming(const CsrGraph& graph) const noexcept {
+  template <class Id>
+  [[gnu::always_inline]] void prefetch_upcoming(const LevelGraph<Id>& graph) const noexcept {
     if (size_ > 3) __builtin_prefetch(graph.offsets().data() + at(3));
     if (size_ < 2) return;
-    const std::span<const CsrEntry> row = graph.row(at(1));
-    constexpr std::size_t kPerLine = 64 / sizeof(CsrEntry);
+    const auto row = graph.row(at(1));
+    constexpr std::size_t kPerLine = 64 / sizeof(typename LevelGraph<Id>::Entry);
     for (std::size_t i = 0; i < row.size(); i += kPerLine) __builtin_prefetch(row.data() + i);
   }
 
@@ -115,7 +116,8 @@ std::vector<std::uint64_t> random_order(std::uint64_t n, ChaCha12Rng& rng) {
 
 }  // namespace
 
-bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+bool leiden_move_nodes(const LevelGraph<Id>& graph, std::span<const float> weights,
                        std::span<std::uint64_t> partition, float resolution, ChaCha12Rng& rng) {
   const std::uint64_t n = graph.n();
   PendingQueue queue(random_order(n, rng));
@@ -140,7 +142,7 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     candidates.add(empty);
     {
       CandidateWeights::Adder adder(candidates);
-      for (const CsrEntry& entry : graph.row(v)) {
+      for (const auto& entry : graph.row(v)) {
         if (entry.neighbor != v) adder.add(partition[entry.neighbor], entry.weight);
       }
     }
@@ -163,7 +165,7 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     if (best != old) {
       partition[v] = best;
       moved = true;
-      for (const CsrEntry& entry : graph.row(v)) {
+      for (const auto& entry : graph.row(v)) {
         const std::uint64_t u = entry.neighbor;
         const bool requeue = (settled[u] != 0) & (partition[u] != best);
         queue.push_if(requeue, u);
@@ -173,5 +175,10 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
   }
   return moved;
 }
+
+template bool leiden_move_nodes(const LevelGraph<std::uint32_t>&, std::span<const float>,
+                                std::span<std::uint64_t>, float, ChaCha12Rng&);
+template bool leiden_move_nodes(const LevelGraph<std::uint64_t>&, std::span<const float>,
+                                std::span<std::uint64_t>, float, ChaCha12Rng&);
 
 }  // namespace kavrel

@@ -54,9 +54,10 @@ struct CommunityScratch {
   }
 };
 
+template <class Id>
 class Refiner {
  public:
-  Refiner(const CsrGraph& graph, std::span<const float> weights,
+  Refiner(const LevelGraph<Id>& graph, std::span<const float> weights,
           std::span<const std::uint64_t> partition, std::uint64_t n_communities, float resolution,
           double beta, ChaCha12Rng& rng)
       : graph_(graph), weights_(weights), partition_(partition), beta_(beta), rng_(rng),
@@ -128,7 +129,7 @@ class Refiner {
       // but -0.0, and a sum from +0.0 never is -0.0: the same value as
       // skipping the entry, without a branch that goes either way.
       float external = 0.0f;
-      for (const CsrEntry& entry : graph_.row(v)) {
+      for (const auto& entry : graph_.row(v)) {
         const bool inside = (entry.neighbor != v) & (partition_[entry.neighbor] == c);
         external += inside ? entry.weight : 0.0f;
       }
@@ -144,11 +145,11 @@ class Refiner {
     // v's entries inside the community, kept for the external-weight update
     // so that the row is read once. Every entry is written; the count only
     // moves past the ones inside.
-    const std::span<const CsrEntry> row = graph_.row(v);
+    const auto row = graph_.row(v);
     std::vector<InsideEntry>& inside = scratch_.inside;
     if (inside.size() < row.size()) inside.resize(row.size());
     std::size_t count = 0;
-    for (const CsrEntry& entry : row) {
+    for (const auto& entry : row) {
       inside[count] = {entry.neighbor, entry.weight};
       count += (entry.neighbor != v) & (partition_[entry.neighbor] == c);
     }
@@ -226,7 +227,7 @@ class Refiner {
     }
   }
 
-  const CsrGraph& graph_;
+  const LevelGraph<Id>& graph_;
   std::span<const float> weights_;
   std::span<const std::uint64_t> partition_;
   double beta_;
@@ -240,10 +241,18 @@ class Refiner {
 
 }  // namespace
 
-Refinement leiden_refine(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+Refinement leiden_refine(const LevelGraph<Id>& graph, std::span<const float> weights,
                          std::span<const std::uint64_t> partition, std::uint64_t n_communities,
                          float resolution, double beta, ChaCha12Rng& rng) {
-  return Refiner(graph, weights, partition, n_communities, resolution, beta, rng).run();
+  return Refiner<Id>(graph, weights, partition, n_communities, resolution, beta, rng).run();
 }
+
+template Refinement leiden_refine(const LevelGraph<std::uint32_t>&, std::span<const float>,
+                                  std::span<const std::uint64_t>, std::uint64_t, float, double,
+                                  ChaCha12Rng&);
+template Refinement leiden_refine(const LevelGraph<std::uint64_t>&, std::span<const float>,
+                                  std::span<const std::uint64_t>, std::uint64_t, float, double,
+                                  ChaCha12Rng&);
 
 }  // namespace kavrel
