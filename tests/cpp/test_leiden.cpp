@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/leiden/aggregate.hpp"
+#include "core/leiden/leiden.hpp"
 #include "core/leiden/level_graph.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
@@ -275,6 +276,28 @@ TEST(LeidenSplitDisconnected, ConnectedCommunitiesKeepTheirIds) {
   EXPECT_EQ(membership, (Ids{2, 0, 2, 1, 1}));
   Ids none;
   EXPECT_EQ(leiden_split_disconnected(similarity_graph(0, {}), none, 0), 0u);
+}
+
+// Passes until one moves no node: on two separate triangles the first pass
+// gathers each triangle and the second moves nothing; a graph without edges
+// moves nothing in its first pass. A limit of one pass stops after it.
+TEST(LeidenPasses, RunsUntilAPassMovesNoNode) {
+  const std::vector<Edge> triangles = {{0, 1, 1.0f}, {1, 2, 1.0f}, {0, 2, 1.0f},
+                                       {3, 4, 1.0f}, {4, 5, 1.0f}, {3, 5, 1.0f}};
+  struct Case {
+    std::vector<Edge> edges;
+    std::uint64_t n_iterations;
+    std::uint64_t passes;
+  };
+  for (const Case& c : {Case{triangles, 0, 2}, Case{triangles, 1, 1}, Case{{}, 0, 1}}) {
+    const std::vector<std::uint64_t> membership =
+        find_communities(CsrGraph::build(6, c.edges, true, false), c.n_iterations,
+                         LeidenObjective::Modularity, 1.0f, 0.01);
+    EXPECT_EQ(leiden_passes_of_last_run(), c.passes) << c.edges.size() << " " << c.n_iterations;
+    if (!c.edges.empty()) {
+      EXPECT_EQ(membership, (Ids{0, 0, 0, 1, 1, 1}));
+    }
+  }
 }
 
 // A level graph holds the rows of the graph it is made from, and one built

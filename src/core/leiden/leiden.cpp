@@ -31,6 +31,8 @@ ChaCha12Rng& leiden_rng() {
   return rng;
 }
 
+thread_local std::uint64_t passes_of_last_run = 0;
+
 // The state of one run: its graph (only read), the node weights of the
 // quality function and the membership that becomes the result.
 template <class Id>
@@ -42,19 +44,19 @@ struct LeidenState {
 
 // The node weights of the quality function: strengths (Modularity) or 1.
 //
-// Negative similarities or a negative resolution break the premise that
-// every move raises the quality: local moving could then cycle without end,
-// and a refinement step could be left with nothing to draw from. Both are
-// refused before the run, so such input always ends in the same fault. The
-// weights are checked in the walk over the rows that sums the strengths.
-std::vector<float> node_weights(const CsrGraph& graph, LeidenObjective objective, float gamma) {
-  if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
+// Negative similarities break the premise that every move raises the
+// quality: local moving could then cycle without end, and a refinement step
+// could be left with nothing to draw from. They are refused before the
+// first pass, so such input always ends in the same fault; the weights are
+// checked in the walk over the rows that sums the strengths.
+template <class Id>
+std::vector<float> node_weights(const LevelGraph<Id>& graph, LeidenObjective objective) {
   std::vector<float> weights(static_cast<std::size_t>(graph.n()), 1.0f);
   const bool weigh_by_strength = objective == LeidenObjective::Modularity;
   interrupt::in_blocks(graph.n(), kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
       float strength = -0.0f;  // as CsrGraph::strength sums a row
-      for (const CsrEntry& entry : graph.row(v)) {
+      for (const auto& entry : graph.row(v)) {
         if (entry.weight < 0.0f) {
           fault("edge weights must not be negative, got " + format_f32(entry.weight) +
                 " between nodes " + std::to_string(v) + " and " + std::to_string(entry.neighbor));
@@ -116,22 +118,27 @@ bool leiden_pass(LeidenState<Id>& state, float resolution, double beta, ChaCha12
   return changed;
 }
 
-// The passes and the final split over the graph with ids narrowed to Id. The
-// run reads its narrow copy only, so the caller's graph is released first.
+// A run over a copy of the graph with ids narrowed to Id: the passes and the
+// final split. The run reads its narrow copy only, so the caller's graph is
+// released first.
 template <class Id>
-std::vector<std::uint64_t> run_passes(CsrGraph graph, std::vector<float> weights,
-                                      std::uint64_t n_iterations, float resolution, double beta) {
+std::vector<std::uint64_t> run(CsrGraph graph, std::uint64_t n_iterations, LeidenObjective objective,
+                               float gamma, double beta) {
   const std::uint64_t n = graph.n();
-  LeidenState<Id> state{LevelGraph<Id>::from(graph), std::move(weights),
-                        std::vector<std::uint64_t>(static_cast<std::size_t>(n))};
+  LeidenState<Id> state{LevelGraph<Id>::from(graph), {}, std::vector<std::uint64_t>(static_cast<std::size_t>(n))};
   graph = CsrGraph();
+  state.node_weights = node_weights(state.graph, objective);
+  const float resolution = effective_resolution(state.node_weights, objective, gamma);
   interrupt::in_blocks(n, kElementsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) state.membership[v] = v;
   });
   ChaCha12Rng& rng = leiden_rng();
+  passes_of_last_run = 0;
   for (std::uint64_t pass = 0; n_iterations == 0 || pass < n_iterations; ++pass) {
     interrupt::check();
-    if (!leiden_pass(state, resolution, beta, rng)) break;
+    const bool changed = leiden_pass(state, resolution, beta, rng);
+    ++passes_of_last_run;
+    if (!changed) break;
   }
   std::vector<std::uint64_t>& membership = state.membership;
   const std::uint64_t count = membership.empty() ? 0 : std::ranges::max(membership) + 1;
@@ -143,12 +150,15 @@ std::vector<std::uint64_t> run_passes(CsrGraph graph, std::vector<float> weights
 
 std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
                                             LeidenObjective objective, float gamma, double beta) {
-  std::vector<float> weights = node_weights(graph, objective, gamma);
-  const float resolution = effective_resolution(weights, objective, gamma);
+  // A negative resolution breaks the premise of every move raising the
+  // quality as negative weights do (see node_weights).
+  if (gamma < 0.0f) fault("gamma must not be negative, got " + format_f32(gamma));
   if (graph.n() <= std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1) {
-    return run_passes<std::uint32_t>(std::move(graph), std::move(weights), n_iterations, resolution, beta);
+    return run<std::uint32_t>(std::move(graph), n_iterations, objective, gamma, beta);
   }
-  return run_passes<std::uint64_t>(std::move(graph), std::move(weights), n_iterations, resolution, beta);
+  return run<std::uint64_t>(std::move(graph), n_iterations, objective, gamma, beta);
 }
+
+std::uint64_t leiden_passes_of_last_run() noexcept { return passes_of_last_run; }
 
 }  // namespace kavrel

@@ -32,4 +32,9 @@ enum class LeidenObjective : std::uint8_t { KAVREL_LEIDEN_OBJECTIVES(KAVREL_ENUM
 std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
                                             LeidenObjective objective, float gamma, double beta);
 
+/// The number of passes that the last find_communities call on the calling
+/// thread completed (0 before the first), to measure how long a run to
+/// convergence takes.
+std::uint64_t leiden_passes_of_last_run() noexcept;
+
 }  // namespace kavrel

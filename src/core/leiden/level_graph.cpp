@@ -17,10 +17,10 @@ LevelGraph<Id> LevelGraph<Id>::from(const CsrGraph& graph) {
     for (std::size_t v = begin; v < end; ++v) level.offsets_[v] = graph.offsets()[v];
   });
   const std::span<const CsrEntry> adjacency = graph.adjacency();
-  level.entries_.reserve(adjacency.size());
+  level.entries_.resize(adjacency.size());
   interrupt::in_blocks(adjacency.size(), kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      level.entries_.push_back({static_cast<Id>(adjacency[i].neighbor), adjacency[i].weight});
+      level.entries_[i] = {static_cast<Id>(adjacency[i].neighbor), adjacency[i].weight};
     }
   });
   return level;
