@@ -139,25 +139,33 @@ bool leiden_move_nodes(const LevelGraph<Id>& graph, std::span<const float> weigh
     communities.remove(old, k);
     const std::uint64_t empty = communities.pop_free();
 
-    candidates.add(empty);
-    {
-      CandidateWeights::Adder adder(candidates);
-      for (const auto& entry : graph.row(v)) {
-        if (entry.neighbor != v) adder.add(partition[entry.neighbor], entry.weight);
-      }
-    }
-    // Staying is scored by the plain weight to the own community; every
-    // candidate carries its penalty, so a move must beat that bound.
-    float best_score = candidates.weight(old);
+    const auto row = graph.row(v);
     std::uint64_t best = old;
-    for (const std::uint64_t c : candidates.ids()) {
-      const float score = candidates.take(c) - (k * communities.total[c]) * resolution;
-      if (score > best_score) {  // NaN never wins; the earliest of equals does
-        best_score = score;
-        best = c;
+    if (row.empty()) {
+      // Most nodes of the later levels have no entries: the empty community
+      // is their only candidate, weighing nothing, and staying scores the
+      // zero weight to their own. The steps below without the list.
+      if (0.0f - (k * communities.total[empty]) * resolution > 0.0f) best = empty;
+    } else {
+      candidates.add(empty);
+      {
+        CandidateWeights::Adder adder(candidates);
+        for (const auto& entry : row) {
+          if (entry.neighbor != v) adder.add(partition[entry.neighbor], entry.weight);
+        }
       }
+      // Staying is scored by the plain weight to the own community; every
+      // candidate carries its penalty, so a move must beat that bound.
+      float best_score = candidates.weight(old);
+      for (const std::uint64_t c : candidates.ids()) {
+        const float score = candidates.take(c) - (k * communities.total[c]) * resolution;
+        if (score > best_score) {  // NaN never wins; the earliest of equals does
+          best_score = score;
+          best = c;
+        }
+      }
+      candidates.clear();
     }
-    candidates.clear();
 
     communities.insert(best, k);
     if (best != empty) communities.free_ids.push_back(empty);
@@ -165,7 +173,7 @@ bool leiden_move_nodes(const LevelGraph<Id>& graph, std::span<const float> weigh
     if (best != old) {
       partition[v] = best;
       moved = true;
-      for (const auto& entry : graph.row(v)) {
+      for (const auto& entry : row) {
         const std::uint64_t u = entry.neighbor;
         const bool requeue = (settled[u] != 0) & (partition[u] != best);
         queue.push_if(requeue, u);
