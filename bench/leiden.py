@@ -8,7 +8,8 @@ Graphs:
   size on shuffled node ids, 90 % of the edges inside a group, distances uniform
   in [0, 0.5);
 - proteins:  the demo's protein graph (the first 1,000 sequences of
-  mmseqs2-examples, local alignment, distance < 0.7).
+  mmseqs2-examples, local alignment, identity of at least 30 %: the demo's
+  threshold keep_at_least(0.3), a distance just above 0.7).
 Every graph is a kavrel CsrGraph with distance weights, so each edge weighs
 1 / (1 + d). The peers get those stored weights: read back through
 CsrGraph.neighbors for the molecule and protein graphs, and for the planted graph
@@ -95,8 +96,8 @@ def protein_graph():
         records = demo.read_proteins(demo.packaged_file("mmseqs2-examples", "example-data/DB.fasta.gz"),
                                      workdir)
     sequences = [sequence for _, sequence in records[:demo.PROTEIN_COUNT]]
-    graph = exact_edges(KernelVariant.ProteinLocal, sequences, demo.PROTEIN_THRESHOLD,
-                        progress=False).graph()
+    threshold = demo.keep_at_least(demo.PROTEIN_IDENTITY)
+    graph = exact_edges(KernelVariant.ProteinLocal, sequences, threshold, progress=False).graph()
     return graph, igraph_from_rows(graph)
 
 
@@ -157,12 +158,15 @@ def tools(n_iterations):
     return [
         ("kavrel find_communities", kavrel_run),
         ("igraph community_leiden",
-         lambda graph, peer: (peer.community_leiden(objective_function="modularity", weights="weight",
-                                                    n_iterations=peer_iterations).membership, None)),
+         lambda graph, peer: (peer.community_leiden(objective_function="modularity",
+                                                    weights="weight",
+                                                    n_iterations=peer_iterations).membership,
+                              None)),
         ("leidenalg Modularity",
          lambda graph, peer: (leidenalg.find_partition(peer, leidenalg.ModularityVertexPartition,
                                                        weights="weight",
-                                                       n_iterations=peer_iterations).membership, None)),
+                                                       n_iterations=peer_iterations).membership,
+                              None)),
     ]
 
 
@@ -177,29 +181,35 @@ def measure(name, graph, peer, runs, repeats):
             seconds = time.perf_counter() - start
             sizes = np.bincount(np.asarray(membership, dtype=np.int64))
             modularity = peer.modularity(membership, weights="weight")
-            samples[tool].append((seconds, modularity, int((sizes > 0).sum()), int(sizes.max(initial=0)),
-                                  passes))
+            samples[tool].append((seconds, modularity, int((sizes > 0).sum()),
+                                  int(sizes.max(initial=0)), passes))
             took = f", {passes} passes" if passes is not None else ""
-            print(f"# {name} round {round_ + 1} {tool}: {seconds:.3f} s, modularity {modularity:.4f}{took}",
-                  file=sys.stderr, flush=True)
+            print(f"# {name} round {round_ + 1} {tool}: {seconds:.4g} s, "
+                  f"modularity {modularity:.4f}{took}", file=sys.stderr, flush=True)
     return name, samples
 
 
 def spread(values, fmt):
+    """median [min-max] of `values`, each written by `fmt`."""
     return f"{fmt(statistics.median(values))} [{fmt(min(values))}-{fmt(max(values))}]"
 
 
 def print_table(results, n_iterations):
-    print(f"\nLeiden, modularity, n_iterations={n_iterations}, single-threaded, interleaved rounds: "
-          "median [min-max]")
-    header = ("graph", "tool", "time s", "vs igraph (per round)", "modularity", "communities", "largest")
+    print(f"\nLeiden, modularity, n_iterations={n_iterations}, single-threaded, "
+          "interleaved rounds: median [min-max]")
+    header = ("graph", "tool", "time s", "vs igraph (per round)", "modularity", "- igraph",
+              "communities", "largest")
     lines = [header]
     for name, samples in results:
         reference = next(s for tool, s in samples.items() if tool.startswith("igraph"))
+        reference_q = statistics.median(r[1] for r in reference)
         for tool, rows in samples.items():
             ratios = [row[0] / ref[0] for row, ref in zip(rows, reference)]
-            lines.append((name, tool, spread([r[0] for r in rows], lambda x: f"{x:.3f}"),
-                          spread(ratios, lambda x: f"{x:.2f}x"), spread([r[1] for r in rows], lambda x: f"{x:.4f}"),
+            lines.append((name, tool,
+                          spread([r[0] for r in rows], lambda x: f"{x:.4g}"),
+                          spread(ratios, lambda x: f"{x:.2f}x"),
+                          spread([r[1] for r in rows], lambda x: f"{x:.4f}"),
+                          f"{statistics.median(r[1] for r in rows) - reference_q:+.4f}",
                           f"{statistics.median(r[2] for r in rows):.0f}",
                           f"{statistics.median(r[3] for r in rows):.0f}"))
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
