@@ -1,8 +1,8 @@
 // Community detection by the Leiden method.
 //
-// A run owns a LeidenState: its copy of the input graph (only read), the
-// node weights of the chosen quality function and the membership that
-// becomes the result. Each pass rebuilds its levels from the membership:
+// A run owns a LeidenState: its copy of the input graph (only read, with
+// 32-bit neighbour ids where the node count allows), the node weights of the
+// chosen quality function and the membership that becomes the result. Each pass rebuilds its levels from the membership:
 // local moving, then refinement and aggregation into a smaller graph, until
 // local moving leaves every node of a level alone. Single-threaded; the
 // randomness comes from the calling thread's generator, keyed from the
