@@ -8,7 +8,8 @@ Graphs:
   size on shuffled node ids, 90 % of the edges inside a group, distances uniform
   in [0, 0.5);
 - proteins:  the demo's protein graph (the first 1,000 sequences of
-  mmseqs2-examples, local alignment, distance < 0.7).
+  mmseqs2-examples, local alignment, identity of at least 30 %: the demo's
+  threshold keep_at_least(0.3), a distance just above 0.7).
 Every graph is a kavrel CsrGraph with distance weights, so each edge weighs
 1 / (1 + d). The peers get those stored weights: read back through
 CsrGraph.neighbors for the molecule and protein graphs, and for the planted graph
@@ -17,11 +18,16 @@ neighbors() on a sample of nodes (reading 20M entries back through Python would
 take longer than every run together).
 
 Per graph, all single-threaded and with the same n_iterations (default 2, the
-default of all three), median of the runs (interleaved, default 5): wall time,
-modularity of the membership by igraph's Graph.modularity with the same weights
-(one function for every result), number of communities and size of the largest.
-Graph construction is excluded on every side; kavrel's time includes copying the
-graph, which find_communities does on every call.
+default of all three; 0 runs kavrel until a pass moves no node and the peers
+with -1, until stable), in rounds of one run of every tool in turn (default 5):
+wall time and its ratio to igraph's run of the same round, modularity of the
+membership by igraph's Graph.modularity with the same weights (one function
+for every result), number of communities and size of the largest, as median
+[min-max]; and the passes each kavrel run took, round by round (read after
+each call from a C symbol the module exports for this). Every round also
+goes to stderr as it ends. Graph construction is excluded on every side;
+kavrel's time includes copying the graph, which find_communities does on
+every call.
 
 Installs the peers (python3-igraph, python3-leidenalg) and the demo data through
 scripts/setup, which also builds the module.
@@ -90,8 +96,8 @@ def protein_graph():
         records = demo.read_proteins(demo.packaged_file("mmseqs2-examples", "example-data/DB.fasta.gz"),
                                      workdir)
     sequences = [sequence for _, sequence in records[:demo.PROTEIN_COUNT]]
-    graph = exact_edges(KernelVariant.ProteinLocal, sequences, demo.PROTEIN_THRESHOLD,
-                        progress=False).graph()
+    threshold = demo.keep_at_least(demo.PROTEIN_IDENTITY)
+    graph = exact_edges(KernelVariant.ProteinLocal, sequences, threshold, progress=False).graph()
     return graph, igraph_from_rows(graph)
 
 
@@ -126,53 +132,93 @@ def check_weights(graph, sources, targets, weights, sample=1000):
 
 # ---- runs -------------------------------------------------------------------------------
 
+def passes_of_last_run():
+    """The passes of this thread's last find_communities call, which the module
+    exports for this bench (a C symbol, not part of the Python interface)."""
+    import ctypes
+    import importlib.util
+    library = ctypes.CDLL(importlib.util.find_spec("kavrel").origin)
+    passes = library.kavrel_leiden_passes_of_last_run
+    passes.restype = ctypes.c_uint64
+    return passes
+
+
 def tools(n_iterations):
+    """(name, run) per tool; a run returns the membership and, for kavrel, the
+    passes it took."""
     import igraph  # noqa: F401  (fail before any timing when a peer is missing)
     import leidenalg
     from kavrel.core import find_communities
+    passes = passes_of_last_run()
     peer_iterations = n_iterations if n_iterations > 0 else -1
+
+    def kavrel_run(graph, peer):
+        return find_communities(graph, n_iterations=max(n_iterations, 0)), passes()
+
     return [
-        ("kavrel find_communities",
-         lambda graph, peer: find_communities(graph, n_iterations=max(n_iterations, 0))),
+        ("kavrel find_communities", kavrel_run),
         ("igraph community_leiden",
-         lambda graph, peer: peer.community_leiden(objective_function="modularity", weights="weight",
-                                                   n_iterations=peer_iterations).membership),
+         lambda graph, peer: (peer.community_leiden(objective_function="modularity",
+                                                    weights="weight",
+                                                    n_iterations=peer_iterations).membership,
+                              None)),
         ("leidenalg Modularity",
-         lambda graph, peer: leidenalg.find_partition(peer, leidenalg.ModularityVertexPartition,
-                                                      weights="weight",
-                                                      n_iterations=peer_iterations).membership),
+         lambda graph, peer: (leidenalg.find_partition(peer, leidenalg.ModularityVertexPartition,
+                                                       weights="weight",
+                                                       n_iterations=peer_iterations).membership,
+                              None)),
     ]
 
 
 def measure(name, graph, peer, runs, repeats):
-    """Interleaved runs of every tool; one row per tool with medians."""
+    """Rounds of one run of every tool in turn; per tool the samples
+    (seconds, modularity, communities, largest, passes) in round order."""
     samples = {tool: [] for tool, _ in runs}
-    for _ in range(repeats):
+    for round_ in range(repeats):
         for tool, run in runs:
             start = time.perf_counter()
-            membership = run(graph, peer)
+            membership, passes = run(graph, peer)
             seconds = time.perf_counter() - start
             sizes = np.bincount(np.asarray(membership, dtype=np.int64))
-            samples[tool].append((seconds, peer.modularity(membership, weights="weight"),
-                                  int((sizes > 0).sum()), int(sizes.max(initial=0))))
-            print(f"# {name} {tool}: {seconds:.3f} s", file=sys.stderr, flush=True)
-    return [(name, tool, *(statistics.median(s[i] for s in samples[tool]) for i in range(4)))
-            for tool, _ in runs]
+            modularity = peer.modularity(membership, weights="weight")
+            samples[tool].append((seconds, modularity, int((sizes > 0).sum()),
+                                  int(sizes.max(initial=0)), passes))
+            took = f", {passes} passes" if passes is not None else ""
+            print(f"# {name} round {round_ + 1} {tool}: {seconds:.4g} s, "
+                  f"modularity {modularity:.4f}{took}", file=sys.stderr, flush=True)
+    return name, samples
 
 
-def print_table(rows, n_iterations):
-    print(f"\nLeiden, modularity, n_iterations={n_iterations}, single-threaded, medians")
-    header = ("graph", "tool", "time s", "vs igraph", "modularity", "- igraph", "communities",
-              "largest")
+def spread(values, fmt):
+    """median [min-max] of `values`, each written by `fmt`."""
+    return f"{fmt(statistics.median(values))} [{fmt(min(values))}-{fmt(max(values))}]"
+
+
+def print_table(results, n_iterations):
+    print(f"\nLeiden, modularity, n_iterations={n_iterations}, single-threaded, "
+          "interleaved rounds: median [min-max]")
+    header = ("graph", "tool", "time s", "vs igraph (per round)", "modularity", "- igraph",
+              "communities", "largest")
     lines = [header]
-    reference = {name: (seconds, q) for name, tool, seconds, q, *_ in rows if tool.startswith("igraph")}
-    for name, tool, seconds, q, count, largest in rows:
-        ref_seconds, ref_q = reference[name]
-        lines.append((name, tool, f"{seconds:.4g}", f"{seconds / ref_seconds:.2f}x", f"{q:.4f}",
-                      f"{q - ref_q:+.4f}", f"{count:.0f}", f"{largest:.0f}"))
+    for name, samples in results:
+        reference = next(s for tool, s in samples.items() if tool.startswith("igraph"))
+        reference_q = statistics.median(r[1] for r in reference)
+        for tool, rows in samples.items():
+            ratios = [row[0] / ref[0] for row, ref in zip(rows, reference)]
+            lines.append((name, tool,
+                          spread([r[0] for r in rows], lambda x: f"{x:.4g}"),
+                          spread(ratios, lambda x: f"{x:.2f}x"),
+                          spread([r[1] for r in rows], lambda x: f"{x:.4f}"),
+                          f"{statistics.median(r[1] for r in rows) - reference_q:+.4f}",
+                          f"{statistics.median(r[2] for r in rows):.0f}",
+                          f"{statistics.median(r[3] for r in rows):.0f}"))
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
     for line in lines:
         print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
+    for name, samples in results:
+        for tool, rows in samples.items():
+            if rows and rows[0][4] is not None:
+                print(f"{name}: {tool} passes per round: {' '.join(str(r[4]) for r in rows)}")
     print("targets: kavrel time <= igraph's (ratio <= 1.00x), modularity >= igraph's - 0.005")
 
 
@@ -184,15 +230,15 @@ def main():
     runs = tools(args.n_iterations)
     graphs = [("molecules", molecule_graph), ("planted", lambda: planted_graph(args.nodes, args.edges)),
               ("proteins", protein_graph)]
-    rows = []
+    results = []
     for name, make in graphs:
         if name in args.skip:
             continue
         graph, peer = make()
         print(f"# {name}: {graph.n} nodes, {peer.ecount()} edges", file=sys.stderr, flush=True)
-        rows += measure(name, graph, peer, runs, args.repeats)
+        results.append(measure(name, graph, peer, runs, args.repeats))
         del graph, peer
-    print_table(rows, args.n_iterations)
+    print_table(results, args.n_iterations)
 
 
 if __name__ == "__main__":

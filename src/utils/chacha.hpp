@@ -2,9 +2,10 @@
 // round count, and a random generator over its keystream.
 //
 // ChaChaRng owns a 16-word input state (constants, 256-bit key, 64-bit block
-// counter in words 12-13, stream id 0 in words 14-15) and one buffered
-// output block. Its stream depends on the key alone, so a seed gives the same
-// numbers on every run and machine. Not thread-safe: one generator per thread.
+// counter in words 12-13, stream id 0 in words 14-15) and a buffer of output
+// blocks, computed 16 at a time. Its stream depends on the key alone, so a
+// seed gives the same numbers on every run and machine. Not thread-safe: one
+// generator per thread.
 #pragma once
 
 #include <array>
@@ -64,6 +65,38 @@ ChaChaState chacha_block(const ChaChaState& input) noexcept {
   return x;
 }
 
+/// Blocks the generator computes at a time.
+inline constexpr std::size_t kChaChaBlocksPerRefill = 16;
+
+/// The output of kChaChaBlocksPerRefill consecutive blocks, word-major: word w
+/// of block b is at [w * kChaChaBlocksPerRefill + b].
+using ChaChaBlocks = std::array<std::uint32_t, 16 * kChaChaBlocksPerRefill>;
+
+namespace chacha_detail {
+
+/// ChaCha12 blocks with AVX-512, one block per vector lane (chacha.cpp).
+bool has_avx512_blocks() noexcept;
+void chacha12_blocks_avx512(const ChaChaState& input, ChaChaBlocks& out) noexcept;
+
+}  // namespace chacha_detail
+
+/// The blocks of `input` at the block counters (words 12-13, low word
+/// first) c, c + 1, ..., c + kChaChaBlocksPerRefill - 1, where c is the
+/// counter of `input`. The blocks are independent of each other, so with
+/// AVX-512 one instruction works on one word of every block.
+template <int Rounds>
+void chacha_blocks(const ChaChaState& input, ChaChaBlocks& out) noexcept {
+  if constexpr (Rounds == 12) {
+    if (chacha_detail::has_avx512_blocks()) return chacha_detail::chacha12_blocks_avx512(input, out);
+  }
+  ChaChaState at = input;
+  for (std::size_t b = 0; b < kChaChaBlocksPerRefill; ++b) {
+    const ChaChaState block = chacha_block<Rounds>(at);
+    for (std::size_t w = 0; w < 16; ++w) out[w * kChaChaBlocksPerRefill + b] = block[w];
+    if (++at[12] == 0) ++at[13];
+  }
+}
+
 /// Random numbers from the ChaCha keystream: 32-bit words in stream order; a
 /// 64-bit value is two consecutive words, the first as its low half.
 template <int Rounds>
@@ -97,8 +130,9 @@ class ChaChaRng {
   }
 
   std::uint32_t next_u32() noexcept {
-    if (used_ == block_.size()) refill();
-    return block_[used_++];
+    if (used_ == blocks_.size()) refill();
+    const std::size_t k = used_++;  // word k % 16 of block k / 16
+    return blocks_[k % 16 * kChaChaBlocksPerRefill + k / 16];
   }
 
   std::uint64_t next_u64() noexcept {
@@ -129,14 +163,16 @@ class ChaChaRng {
 
  private:
   void refill() noexcept {
-    block_ = chacha_block<Rounds>(state_);
-    if (++state_[12] == 0) ++state_[13];
+    chacha_blocks<Rounds>(state_, blocks_);
+    const std::uint32_t low = state_[12];
+    state_[12] += kChaChaBlocksPerRefill;
+    if (state_[12] < low) ++state_[13];
     used_ = 0;
   }
 
   ChaChaState state_{};
-  ChaChaState block_{};
-  std::size_t used_ = block_.size();
+  ChaChaBlocks blocks_{};
+  std::size_t used_ = blocks_.size();
 };
 
 /// Puts `items` into a uniformly random order (Fisher-Yates from the back);

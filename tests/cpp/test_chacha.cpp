@@ -25,6 +25,44 @@ TEST(ChaCha, BlockFunctionMatchesPublishedChaCha20Vector) {
   EXPECT_EQ(chacha_block<20>(input), expected);
 }
 
+// The generator computes its blocks 16 at a time (one per vector lane where
+// the processor allows); its words must still be the blocks of its key in
+// counter order, word by word, across refills.
+TEST(ChaCha, GeneratorWordsAreTheBlocksOfItsKeyInCounterOrder) {
+  const ChaCha12Rng::Key key = {1, 2, 3, 4, 0xfffffffe, 0x80000000, 7, 0x12345678};
+  ChaCha12Rng rng(key);
+  ChaChaState state = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 1, 2, 3, 4,
+                       0xfffffffe, 0x80000000, 7, 0x12345678, 0, 0, 0, 0};
+  for (int b = 0; b < 40; ++b, ++state[12]) {
+    const ChaChaState block = chacha_block<12>(state);
+    for (std::size_t w = 0; w < 16; ++w) ASSERT_EQ(rng.next_u32(), block[w]) << b << " " << w;
+  }
+}
+
+// Block b of a batch has the counter c + b: a low word that wraps carries
+// into the high word, in the vector path as in the plain one (20 rounds
+// always take the plain path).
+template <int Rounds>
+void expect_batch_is_blocks_in_counter_order() {
+  ChaChaState input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 9, 8, 7, 6,
+                       5, 4, 3, 2, 0xfffffff6, 41, 0, 0};
+  ChaChaBlocks batch{};
+  chacha_blocks<Rounds>(input, batch);
+  for (std::size_t b = 0; b < kChaChaBlocksPerRefill; ++b) {
+    const ChaChaState block = chacha_block<Rounds>(input);
+    for (std::size_t w = 0; w < 16; ++w) {
+      ASSERT_EQ(batch[w * kChaChaBlocksPerRefill + b], block[w]) << Rounds << " " << b << " " << w;
+    }
+    if (++input[12] == 0) ++input[13];
+  }
+  EXPECT_EQ(input[13], 42u);  // the batch crossed the wrap
+}
+
+TEST(ChaCha, BatchedBlocksFollowTheCounterAcrossItsCarry) {
+  expect_batch_is_blocks_in_counter_order<12>();
+  expect_batch_is_blocks_in_counter_order<20>();
+}
+
 TEST(ChaCha, GeneratorStreamDependsOnSeedOnly) {
   auto draw = [](std::uint64_t seed) {
     ChaCha12Rng rng = ChaCha12Rng::from_seed(seed);

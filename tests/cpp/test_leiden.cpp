@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/leiden/aggregate.hpp"
+#include "core/leiden/leiden.hpp"
+#include "core/leiden/level_graph.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
 #include "core/leiden/split.hpp"
@@ -21,8 +25,17 @@ namespace {
 
 using Ids = std::vector<std::uint64_t>;
 
-CsrGraph similarity_graph(std::uint64_t n, const std::vector<Edge>& edges) {
-  return CsrGraph::build(n, edges, true, false);
+// Level graphs as a run makes them from its input: 32-bit ids.
+using Graph = LevelGraph<std::uint32_t>;
+
+Graph similarity_graph(std::uint64_t n, const std::vector<Edge>& edges) {
+  return Graph::from(CsrGraph::build(n, edges, true, false));
+}
+
+float strength(const Graph& g, std::uint64_t v) {
+  float sum = -0.0f;
+  for (const auto& entry : g.row(v)) sum += entry.weight;
+  return sum;
 }
 
 TEST(ReindexMembership, NumbersIdsInOrderOfFirstAppearance) {
@@ -61,7 +74,7 @@ TEST(ReindexMembership, IdNotBelowNFaults) {
 // exactly its plain weight 1 to a: v stays, and neither a nor b gains by
 // moving either.
 TEST(LeidenMoveNodes, ScoreEqualToPlainOwnWeightDoesNotMove) {
-  const CsrGraph g = similarity_graph(3, {{0, 1, 1.0f}, {1, 2, 2.0f}});
+  const Graph g = similarity_graph(3, {{0, 1, 1.0f}, {1, 2, 2.0f}});
   const std::vector<float> k = {1.0f, 1.0f, 1.0f};
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     ChaCha12Rng rng = ChaCha12Rng::from_seed(seed);
@@ -74,12 +87,12 @@ TEST(LeidenMoveNodes, ScoreEqualToPlainOwnWeightDoesNotMove) {
 // Two triangles joined by one weak edge, from singletons with modularity
 // weights: every visiting order ends with one community per triangle.
 TEST(LeidenMoveNodes, SingletonsGatherIntoDenseGroups) {
-  const CsrGraph g = similarity_graph(6, {{0, 1, 1.0f}, {1, 2, 1.0f}, {0, 2, 1.0f}, {3, 4, 1.0f},
+  const Graph g = similarity_graph(6, {{0, 1, 1.0f}, {1, 2, 1.0f}, {0, 2, 1.0f}, {3, 4, 1.0f},
                                           {4, 5, 1.0f}, {3, 5, 1.0f}, {2, 3, 0.1f}});
   std::vector<float> k;
   float total = 0.0f;
   for (std::uint64_t v = 0; v < 6; ++v) {
-    k.push_back(g.strength(v));
+    k.push_back(strength(g, v));
     total += k.back();
   }
   for (std::uint64_t seed = 0; seed < 50; ++seed) {
@@ -95,14 +108,14 @@ TEST(LeidenMoveNodes, SingletonsGatherIntoDenseGroups) {
 }
 
 TEST(LeidenMoveNodes, CommunityIdNotBelowNodeCountFaults) {
-  const CsrGraph g = similarity_graph(2, {{0, 1, 1.0f}});
+  const Graph g = similarity_graph(2, {{0, 1, 1.0f}});
   const std::vector<float> k = {1.0f, 1.0f};
   ChaCha12Rng rng = ChaCha12Rng::from_seed(1);
   Ids partition = {0, 2};
   EXPECT_THROW(leiden_move_nodes(g, k, partition, 1.0f, rng), Fault);
 }
 
-Refinement refine(const CsrGraph& g, const std::vector<float>& k, const Ids& partition,
+Refinement refine(const Graph& g, const std::vector<float>& k, const Ids& partition,
                   std::uint64_t n_communities, float gamma, double beta, std::uint64_t seed) {
   ChaCha12Rng rng = ChaCha12Rng::from_seed(seed);
   return leiden_refine(g, k, partition, n_communities, gamma, beta, rng);
@@ -111,7 +124,7 @@ Refinement refine(const CsrGraph& g, const std::vector<float>& k, const Ids& par
 // Single-node communities stay single: the emptied own sub-community is the
 // only candidate. Ids follow the communities' order.
 TEST(LeidenRefine, SingleNodeCommunitiesKeepOneSubCommunityEach) {
-  const CsrGraph g = similarity_graph(3, {{0, 1, 1.0f}, {1, 2, 1.0f}});
+  const Graph g = similarity_graph(3, {{0, 1, 1.0f}, {1, 2, 1.0f}});
   const std::vector<float> k = {1.0f, 2.0f, 1.0f};
   const Refinement r = refine(g, k, {2, 0, 1}, 3, 0.1f, 0.01, 4);
   EXPECT_EQ(r.count, 3u);
@@ -122,7 +135,7 @@ TEST(LeidenRefine, SingleNodeCommunitiesKeepOneSubCommunityEach) {
 // joins a neighbour (beta 0 takes the best), the joined one is skipped, and
 // the last one joins the pair, so every order gives one sub-community.
 TEST(LeidenRefine, BetaZeroJoinsTheBestAndSkipsJoinedSingletons) {
-  const CsrGraph g = similarity_graph(3, {{0, 1, 1.0f}, {1, 2, 1.0f}, {0, 2, 1.0f}});
+  const Graph g = similarity_graph(3, {{0, 1, 1.0f}, {1, 2, 1.0f}, {0, 2, 1.0f}});
   const std::vector<float> k = {1.0f, 1.0f, 1.0f};
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     const Refinement r = refine(g, k, {0, 0, 0}, 1, 0.1f, 0.0, seed);
@@ -135,7 +148,7 @@ TEST(LeidenRefine, BetaZeroJoinsTheBestAndSkipsJoinedSingletons) {
 // stays alone; 0 and 1 join whichever moves first. Sub-community ids follow
 // the shuffled order, so only the grouping is fixed.
 TEST(LeidenRefine, PoorlyConnectedNodeStaysAlone) {
-  const CsrGraph g = similarity_graph(3, {{0, 1, 1.0f}, {0, 2, 0.01f}});
+  const Graph g = similarity_graph(3, {{0, 1, 1.0f}, {0, 2, 0.01f}});
   const std::vector<float> k = {1.0f, 1.0f, 1.0f};
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     const Refinement r = refine(g, k, {0, 0, 0}, 1, 0.5f, 0.0, seed);
@@ -149,10 +162,10 @@ TEST(LeidenRefine, PoorlyConnectedNodeStaysAlone) {
 // of lower communities, and never cross communities.
 TEST(LeidenRefine, SubCommunitiesStayInsideTheirCommunity) {
   // Community 0: path 0-2-4 (an edge 0-1 leaves it); community 1: 1, 3, 5.
-  const CsrGraph g = similarity_graph(
+  const Graph g = similarity_graph(
       6, {{0, 2, 1.0f}, {2, 4, 1.0f}, {0, 1, 5.0f}, {1, 3, 1.0f}, {3, 5, 1.0f}});
   std::vector<float> k;
-  for (std::uint64_t v = 0; v < 6; ++v) k.push_back(g.strength(v));
+  for (std::uint64_t v = 0; v < 6; ++v) k.push_back(strength(g, v));
   for (std::uint64_t seed = 0; seed < 20; ++seed) {
     const Ids partition = {0, 1, 0, 1, 0, 1};
     const Refinement r = refine(g, k, partition, 2, 0.01f, 0.01, seed);
@@ -171,7 +184,7 @@ TEST(LeidenRefine, SubCommunitiesStayInsideTheirCommunity) {
 // else the second one gets the same chance; so both stay alone with
 // probability 1 / (1 + e^g)^2. A zero gain still counts with weight e^0.
 TEST(LeidenRefine, DrawsInProportionToExpGainOverBeta) {
-  const CsrGraph g = similarity_graph(2, {{0, 1, 1.0f}});
+  const Graph g = similarity_graph(2, {{0, 1, 1.0f}});
   const std::vector<float> k = {1.0f, 1.0f};
   for (const float gamma : {1.0f, 0.0f}) {
     const double p_alone = 1.0 / ((1.0 + std::exp(1.0 - gamma)) * (1.0 + std::exp(1.0 - gamma)));
@@ -189,7 +202,7 @@ TEST(LeidenRefine, DrawsInProportionToExpGainOverBeta) {
 // (-2 + 1 < 0); node 1 never moves, and node 2 has no better place than
 // alone. So node 0 is left with nothing to draw from in every order.
 TEST(LeidenRefine, NothingToDrawFromFaults) {
-  const CsrGraph g = similarity_graph(3, {{0, 1, -2.0f}, {1, 2, 1.0f}});
+  const Graph g = similarity_graph(3, {{0, 1, -2.0f}, {1, 2, 1.0f}});
   const std::vector<float> k = {-1.0f, 1.0f, 1.0f};
   for (std::uint64_t seed = 0; seed < 10; ++seed) {
     try {
@@ -203,9 +216,10 @@ TEST(LeidenRefine, NothingToDrawFromFaults) {
   }
 }
 
-std::vector<std::pair<std::uint64_t, float>> row(const CsrGraph& g, std::uint64_t v) {
+template <class Id>
+std::vector<std::pair<std::uint64_t, float>> row(const LevelGraph<Id>& g, std::uint64_t v) {
   std::vector<std::pair<std::uint64_t, float>> out;
-  for (const CsrEntry& e : g.neighbors(v)) out.emplace_back(e.neighbor, e.weight);
+  for (const auto& e : g.row(v)) out.emplace_back(e.neighbor, e.weight);
   return out;
 }
 
@@ -213,7 +227,7 @@ std::vector<std::pair<std::uint64_t, float>> row(const CsrGraph& g, std::uint64_
 // 0.25 between aggregates 0 and 1, a self-loop on 2 (dropped), 3-4 between
 // aggregates 1 and 2.
 TEST(LeidenAggregate, SumsEdgesBetweenSubCommunitiesAndDropsInnerOnes) {
-  const CsrGraph g = similarity_graph(
+  const Graph g = similarity_graph(
       5, {{0, 1, 1.0f}, {1, 2, 0.5f}, {0, 3, 0.25f}, {2, 2, 3.0f}, {3, 4, 2.0f}});
   const std::vector<float> k = {1.25f, 1.5f, 6.5f, 2.25f, 2.0f};
   const Ids partition = {1, 1, 0, 0, 0};
@@ -231,7 +245,7 @@ TEST(LeidenAggregate, SumsEdgesBetweenSubCommunitiesAndDropsInnerOnes) {
 // The next partition comes from each aggregate's lowest member, whatever
 // order the members have in the id list.
 TEST(LeidenAggregate, StartsEachAggregateInItsLowestMembersCommunity) {
-  const CsrGraph g = similarity_graph(4, {{0, 3, 1.0f}, {1, 2, 1.0f}});
+  const Graph g = similarity_graph(4, {{0, 3, 1.0f}, {1, 2, 1.0f}});
   const std::vector<float> k = {1.0f, 1.0f, 1.0f, 1.0f};
   const LeidenLevel next = leiden_aggregate(g, k, Ids{2, 1, 0, 1}, Ids{1, 0, 0, 1}, 2);
   EXPECT_EQ(next.partition, (Ids{1, 2}));
@@ -240,7 +254,7 @@ TEST(LeidenAggregate, StartsEachAggregateInItsLowestMembersCommunity) {
 }
 
 TEST(LeidenAggregate, RefinedIdWithoutMemberFaults) {
-  const CsrGraph g = similarity_graph(2, {{0, 1, 1.0f}});
+  const Graph g = similarity_graph(2, {{0, 1, 1.0f}});
   const std::vector<float> k = {1.0f, 1.0f};
   EXPECT_THROW(leiden_aggregate(g, k, Ids{0, 0}, Ids{0, 2}, 3), Fault);
 }
@@ -248,7 +262,7 @@ TEST(LeidenAggregate, RefinedIdWithoutMemberFaults) {
 // Community 0 = {0, 1, 3, 5}: 0-1 joined, 3 reached only through node 2 of
 // community 1, 5 alone with a self-loop; community 1 = {2, 4} joined by 2-4.
 TEST(LeidenSplitDisconnected, GivesEveryOtherPartANewIdAfterTheOldOnes) {
-  const CsrGraph g = similarity_graph(
+  const Graph g = similarity_graph(
       6, {{0, 1, 1.0f}, {2, 3, 1.0f}, {2, 4, 1.0f}, {5, 5, 1.0f}, {1, 2, 1.0f}});
   Ids membership = {0, 0, 1, 0, 1, 0};
   EXPECT_EQ(leiden_split_disconnected(g, membership, 2), 4u);
@@ -256,12 +270,92 @@ TEST(LeidenSplitDisconnected, GivesEveryOtherPartANewIdAfterTheOldOnes) {
 }
 
 TEST(LeidenSplitDisconnected, ConnectedCommunitiesKeepTheirIds) {
-  const CsrGraph g = similarity_graph(5, {{3, 4, 1.0f}, {0, 2, 0.0f}, {1, 1, 1.0f}, {2, 3, 1.0f}});
+  const Graph g = similarity_graph(5, {{3, 4, 1.0f}, {0, 2, 0.0f}, {1, 1, 1.0f}, {2, 3, 1.0f}});
   Ids membership = {2, 0, 2, 1, 1};
   EXPECT_EQ(leiden_split_disconnected(g, membership, 3), 3u);
   EXPECT_EQ(membership, (Ids{2, 0, 2, 1, 1}));
   Ids none;
   EXPECT_EQ(leiden_split_disconnected(similarity_graph(0, {}), none, 0), 0u);
+}
+
+// Passes until one moves no node: on two separate triangles the first pass
+// gathers each triangle and the second moves nothing; a graph without edges
+// moves nothing in its first pass. A limit of one pass stops after it.
+TEST(LeidenPasses, RunsUntilAPassMovesNoNode) {
+  const std::vector<Edge> triangles = {{0, 1, 1.0f}, {1, 2, 1.0f}, {0, 2, 1.0f},
+                                       {3, 4, 1.0f}, {4, 5, 1.0f}, {3, 5, 1.0f}};
+  struct Case {
+    std::vector<Edge> edges;
+    std::uint64_t n_iterations;
+    std::uint64_t passes;
+  };
+  for (const Case& c : {Case{triangles, 0, 2}, Case{triangles, 1, 1}, Case{{}, 0, 1}}) {
+    const std::vector<std::uint64_t> membership =
+        find_communities(CsrGraph::build(6, c.edges, true, false), c.n_iterations,
+                         LeidenObjective::Modularity, 1.0f, 0.01);
+    EXPECT_EQ(leiden_passes_of_last_run(), c.passes) << c.edges.size() << " " << c.n_iterations;
+    if (!c.edges.empty()) {
+      EXPECT_EQ(membership, (Ids{0, 0, 0, 1, 1, 1}));
+    }
+  }
+}
+
+// A level graph holds the rows of the graph it is made from, and one built
+// from an edge list the rows CsrGraph builds from it (as similarities):
+// entries in list order, an edge in both rows, a self-loop and every
+// duplicate kept.
+TEST(LevelGraph, HoldsTheRowsOfTheCsrGraph) {
+  const std::vector<Edge> edges = {{1, 0, 0.3f}, {0, 2, 0.4f}, {2, 2, 0.5f}, {0, 1, 0.3f}, {3, 1, 2.0f}};
+  const CsrGraph csr = CsrGraph::build(5, edges, true, false);
+  const auto expect_rows = [&](const auto& level) {
+    ASSERT_EQ(level.n(), csr.n());
+    for (std::uint64_t v = 0; v < csr.n(); ++v) {
+      std::vector<std::pair<std::uint64_t, float>> expected;
+      for (const CsrEntry& e : csr.neighbors(v)) expected.emplace_back(e.neighbor, e.weight);
+      EXPECT_EQ(row(level, v), expected) << v;
+    }
+  };
+  expect_rows(LevelGraph<std::uint32_t>::from(csr));
+  expect_rows(LevelGraph<std::uint64_t>::from(csr));
+  expect_rows(LevelGraph<std::uint32_t>::build(5, edges));
+  expect_rows(LevelGraph<std::uint64_t>::build(5, edges));
+  EXPECT_EQ(LevelGraph<std::uint32_t>::from(CsrGraph::build(0, {}, true, false)).n(), 0u);
+  EXPECT_THROW(LevelGraph<std::uint32_t>::build(3, std::vector<Edge>{{0, 3, 1.0f}}), Fault);
+}
+
+// A run takes 32-bit ids where the node count allows and 64-bit ones
+// otherwise: every step must give the same result with either.
+TEST(LevelGraph, StepsGiveTheSameResultWithEitherIdWidth) {
+  std::mt19937_64 random(9);
+  std::vector<Edge> edges;
+  for (int i = 0; i < 600; ++i) {
+    const std::uint64_t a = random() % 200, b = random() % 10 ? a / 20 * 20 + random() % 20 : random() % 200;
+    edges.push_back({a, b, static_cast<float>(random() % 100 + 1) / 100.0f});
+  }
+  const CsrGraph csr = CsrGraph::build(200, edges, true, false);
+  std::vector<float> k;
+  float total = -0.0f;
+  for (std::uint64_t v = 0; v < csr.n(); ++v) {
+    k.push_back(csr.strength(v));
+    total += k.back();
+  }
+  const auto steps = [&](const auto& graph, std::uint64_t seed) {
+    ChaCha12Rng rng = ChaCha12Rng::from_seed(seed);
+    Ids partition(200);
+    for (std::uint64_t v = 0; v < 200; ++v) partition[v] = v;
+    leiden_move_nodes(graph, k, partition, 1.0f / total, rng);
+    const std::uint64_t communities = reindex_membership(partition, 200);
+    const Refinement refined = leiden_refine(graph, k, partition, communities, 1.0f / total, 0.01, rng);
+    const auto next = leiden_aggregate(graph, k, partition, refined.ids, refined.count);
+    std::vector<std::vector<std::pair<std::uint64_t, float>>> rows;
+    for (std::uint64_t a = 0; a < next.graph.n(); ++a) rows.push_back(row(next.graph, a));
+    Ids split = partition;
+    leiden_split_disconnected(graph, split, communities);
+    return std::tuple(partition, refined.ids, rows, next.weights, next.partition, split);
+  };
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    EXPECT_EQ(steps(LevelGraph<std::uint32_t>::from(csr), seed), steps(LevelGraph<std::uint64_t>::from(csr), seed));
+  }
 }
 
 }  // namespace

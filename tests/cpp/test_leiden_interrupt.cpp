@@ -13,6 +13,7 @@
 #include "core/csr_graph.hpp"
 #include "core/leiden/aggregate.hpp"
 #include "core/leiden/leiden.hpp"
+#include "core/leiden/level_graph.hpp"
 #include "core/leiden/move_nodes.hpp"
 #include "core/leiden/refine.hpp"
 #include "core/leiden/split.hpp"
@@ -85,7 +86,8 @@ int blocks(std::uint64_t count, std::uint64_t block) { return static_cast<int>((
 /// A level as a run meets it: the graph, strengths as node weights, and the
 /// partition local moving leaves, renumbered.
 struct Level {
-  CsrGraph graph = CsrGraph::build(kLevelNodes, grouped_edges(kLevelNodes), true, false);
+  LevelGraph<std::uint32_t> graph =
+      LevelGraph<std::uint32_t>::from(CsrGraph::build(kLevelNodes, grouped_edges(kLevelNodes), true, false));
   std::vector<float> weights;
   Ids partition;
   std::uint64_t communities = 0;
@@ -94,7 +96,9 @@ struct Level {
   Level() {
     float total = 0.0f;
     for (std::uint64_t v = 0; v < kLevelNodes; ++v) {
-      weights.push_back(graph.strength(v));
+      float strength = -0.0f;
+      for (const auto& entry : graph.row(v)) strength += entry.weight;
+      weights.push_back(strength);
       total += weights.back();
       partition.push_back(v);
     }
@@ -131,6 +135,16 @@ TEST_F(LeidenInterrupt, GraphCopyChecksEveryBlockOfEntries) {
   stops_at_each_point(checks, [&] { static_cast<void>(graph.copy()); });
 }
 
+// A run reads a narrowed copy of its graph, made in blocks like the copy
+// of the graph itself.
+TEST_F(LeidenInterrupt, LevelGraphCopyChecksEveryBlockOfEntries) {
+  const CsrGraph graph = CsrGraph::build(kNodes, grouped_edges(), true, false);
+  const auto narrow = [&] { return LevelGraph<std::uint32_t>::from(graph); };
+  const int checks = checks_of(narrow);
+  EXPECT_GE(checks, static_cast<int>(graph.adjacency().size() / kEdgeBlock));
+  stops_at_each_point(checks, narrow);
+}
+
 TEST_F(LeidenInterrupt, RefinementChecksAsOftenAsLocalMoving) {
   stop_after = -1;
   const Level level;
@@ -159,12 +173,12 @@ TEST_F(LeidenInterrupt, AggregationChecksAsOftenAsLocalMoving) {
   const LeidenLevel next = aggregate();
   std::vector<Edge> next_edges;
   for (std::uint64_t a = 0; a < next.graph.n(); ++a) {
-    for (const CsrEntry& entry : next.graph.row(a)) {
+    for (const auto& entry : next.graph.row(a)) {
       if (entry.neighbor > a) next_edges.push_back({a, entry.neighbor, entry.weight});
     }
   }
   const int grouping = checks_of([&] { IdGroups groups(refined.ids, refined.count); });
-  const int building = checks_of([&] { CsrGraph::build(next.graph.n(), next_edges, true, false); });
+  const int building = checks_of([&] { LevelGraph<std::uint32_t>::build(next.graph.n(), next_edges); });
   EXPECT_GE(checks, grouping + building + static_cast<int>(kLevelNodes / kNodeBlock));
   stops_at_each_point(checks, aggregate);
 }

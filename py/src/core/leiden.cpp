@@ -64,3 +64,10 @@ KAVREL_STUB(3, stubs::enum_stub<LeidenObjective>());
 }  // namespace
 
 }  // namespace kavrel::py
+
+// The passes of the calling thread's last find_communities call, for
+// bench/leiden.py, which reads it through ctypes after each call; not part
+// of the Python interface.
+extern "C" __attribute__((visibility("default"))) std::uint64_t kavrel_leiden_passes_of_last_run() noexcept {
+  return kavrel::leiden_passes_of_last_run();
+}

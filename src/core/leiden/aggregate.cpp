@@ -11,7 +11,8 @@
 
 namespace kavrel {
 
-LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+LeidenLevel<Id> leiden_aggregate(const LevelGraph<Id>& graph, std::span<const float> weights,
                              std::span<const std::uint64_t> partition,
                              std::span<const std::uint64_t> refined, std::uint64_t n_refined) {
   const IdGroups groups(refined, n_refined);
@@ -20,7 +21,7 @@ LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weigh
   // At most one edge per pair of entries; reserving that bound (address
   // space only until written) spares the copies of a growing vector.
   std::vector<Edge> edges;
-  edges.reserve(graph.adjacency().size() / 2 + 1);
+  edges.reserve(graph.entries().size() / 2 + 1);
   CandidateWeights targets(n_refined);
   interrupt::Ticker ticker;  // one step per member, as local moving counts its nodes
   for (std::uint64_t a = 0; a < n_refined; ++a) {
@@ -30,7 +31,7 @@ LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weigh
       ticker.step();
       // Only entries towards higher aggregates: each pair is built once,
       // from its lower end, and entries inside a (self-loops too) drop out.
-      for (const CsrEntry& entry : graph.row(v)) {
+      for (const auto& entry : graph.row(v)) {
         const std::uint64_t b = refined[entry.neighbor];
         if (b > a) targets.add(b, entry.weight);
       }
@@ -40,8 +41,16 @@ LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weigh
     targets.clear();
     next_partition[a] = partition[members.front()];
   }
-  return {CsrGraph::build(n_refined, edges, true, false), std::move(next_weights),
-          std::move(next_partition)};
+  return {LevelGraph<Id>::build(n_refined, edges), std::move(next_weights), std::move(next_partition)};
 }
+
+template LeidenLevel<std::uint32_t> leiden_aggregate(const LevelGraph<std::uint32_t>&,
+                                                     std::span<const float>,
+                                                     std::span<const std::uint64_t>,
+                                                     std::span<const std::uint64_t>, std::uint64_t);
+template LeidenLevel<std::uint64_t> leiden_aggregate(const LevelGraph<std::uint64_t>&,
+                                                     std::span<const float>,
+                                                     std::span<const std::uint64_t>,
+                                                     std::span<const std::uint64_t>, std::uint64_t);
 
 }  // namespace kavrel

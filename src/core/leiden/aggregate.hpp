@@ -6,13 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "core/csr_graph.hpp"
+#include "core/leiden/level_graph.hpp"
 
 namespace kavrel {
 
 /// Graph, node weights and starting partition of one level.
+template <class Id>
 struct LeidenLevel {
-  CsrGraph graph;
+  LevelGraph<Id> graph;
   std::vector<float> weights;
   std::vector<std::uint64_t> partition;
 };
@@ -23,7 +24,8 @@ struct LeidenLevel {
 /// joined by one edge carrying the summed weight of all level edges between
 /// them; edges inside an aggregate are dropped, so the graph has no
 /// self-loops.
-LeidenLevel leiden_aggregate(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+LeidenLevel<Id> leiden_aggregate(const LevelGraph<Id>& graph, std::span<const float> weights,
                              std::span<const std::uint64_t> partition,
                              std::span<const std::uint64_t> refined, std::uint64_t n_refined);
 

@@ -1,8 +1,8 @@
 // Community detection by the Leiden method.
 //
-// A run owns a LeidenState: its copy of the input graph (only read), the
-// node weights of the chosen quality function and the membership that
-// becomes the result. Each pass rebuilds its levels from the membership:
+// A run owns a LeidenState: its copy of the input graph (only read, with
+// 32-bit neighbour ids where the node count allows), the node weights of the
+// chosen quality function and the membership that becomes the result. Each pass rebuilds its levels from the membership:
 // local moving, then refinement and aggregation into a smaller graph, until
 // local moving leaves every node of a level alone. Single-threaded; the
 // randomness comes from the calling thread's generator, keyed from the
@@ -23,12 +23,6 @@ namespace kavrel {
 #define KAVREL_LEIDEN_OBJECTIVES(X) X(Modularity, 0) X(CPM, 1)
 enum class LeidenObjective : std::uint8_t { KAVREL_LEIDEN_OBJECTIVES(KAVREL_ENUMERATOR) };
 
-struct LeidenState {
-  CsrGraph graph;
-  std::vector<float> node_weights;        // strength (Modularity) or 1 (CPM)
-  std::vector<std::uint64_t> membership;  // starts as the identity
-};
-
 /// Community id of every node of `graph`, dense in 0 .. count - 1. At most
 /// `n_iterations` passes run (0: until a pass moves no node). `gamma` is the
 /// resolution (divided by the total node weight under Modularity) and `beta`
@@ -37,5 +31,10 @@ struct LeidenState {
 /// gamma is a fault, raised before the run.
 std::vector<std::uint64_t> find_communities(CsrGraph graph, std::uint64_t n_iterations,
                                             LeidenObjective objective, float gamma, double beta);
+
+/// The number of passes that the last find_communities call on the calling
+/// thread completed (0 before the first), to measure how long a run to
+/// convergence takes.
+std::uint64_t leiden_passes_of_last_run() noexcept;
 
 }  // namespace kavrel

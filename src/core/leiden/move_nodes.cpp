@@ -23,16 +23,17 @@ class PendingQueue {
 
   // Nodes come off the queue in random order, so each row is a cache miss.
   // Asking for the rows ahead of time lets those misses overlap the current
-  // node's work: the row start of the node two places behind the front,
-  // and the first entries of the next node's row (whose start was asked
-  // for one step earlier). Always inlined: as a call of its own GCC would
-  // find it free of effects and drop it.
-  [[gnu::always_inline]] void prefetch_upcoming(const CsrGraph& graph) const noexcept {
+  // node's work: the row start of the node three places behind the front,
+  // and the whole row of the node one place behind it (whose start was
+  // asked for two steps earlier). Always inlined: as a call of its own GCC
+  // would find it free of effects and drop it.
+  template <class Id>
+  [[gnu::always_inline]] void prefetch_upcoming(const LevelGraph<Id>& graph) const noexcept {
+    if (size_ > 3) __builtin_prefetch(graph.offsets().data() + at(3));
     if (size_ < 2) return;
-    __builtin_prefetch(graph.offsets().data() + at(1));
-    const CsrEntry* next_row = graph.row(at(0)).data();
-    __builtin_prefetch(next_row);
-    __builtin_prefetch(next_row + 4);
+    const auto row = graph.row(at(1));
+    constexpr std::size_t kPerLine = 64 / sizeof(typename LevelGraph<Id>::Entry);
+    for (std::size_t i = 0; i < row.size(); i += kPerLine) __builtin_prefetch(row.data() + i);
   }
 
   std::uint64_t pop() noexcept {
@@ -42,11 +43,15 @@ class PendingQueue {
     return v;
   }
 
-  void push(std::uint64_t v) noexcept {
+  // Pushes v when `really`; otherwise writes it to the free slot after the
+  // tail without counting it. Whether a neighbour goes back on the queue
+  // has no pattern from one to the next, so this spares a branch that goes
+  // either way. Only while some slot is free (a node is off the queue).
+  void push_if(bool really, std::uint64_t v) noexcept {
     std::size_t tail = head_ + size_;
     if (tail >= slots_.size()) tail -= slots_.size();
     slots_[tail] = v;
-    ++size_;
+    size_ += really;
   }
 
  private:
@@ -111,7 +116,8 @@ std::vector<std::uint64_t> random_order(std::uint64_t n, ChaCha12Rng& rng) {
 
 }  // namespace
 
-bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+bool leiden_move_nodes(const LevelGraph<Id>& graph, std::span<const float> weights,
                        std::span<std::uint64_t> partition, float resolution, ChaCha12Rng& rng) {
   const std::uint64_t n = graph.n();
   PendingQueue queue(random_order(n, rng));
@@ -133,22 +139,33 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     communities.remove(old, k);
     const std::uint64_t empty = communities.pop_free();
 
-    candidates.add(empty);
-    for (const CsrEntry& entry : graph.row(v)) {
-      if (entry.neighbor != v) candidates.add(partition[entry.neighbor], entry.weight);
-    }
-    // Staying is scored by the plain weight to the own community; every
-    // candidate carries its penalty, so a move must beat that bound.
-    float best_score = candidates.weight(old);
+    const auto row = graph.row(v);
     std::uint64_t best = old;
-    for (const std::uint64_t c : candidates.ids()) {
-      const float score = candidates.take(c) - (k * communities.total[c]) * resolution;
-      if (score > best_score) {  // NaN never wins; the earliest of equals does
-        best_score = score;
-        best = c;
+    if (row.empty()) {
+      // Most nodes of the later levels have no entries: the empty community
+      // is their only candidate, weighing nothing, and staying scores the
+      // zero weight to their own. The steps below without the list.
+      if (0.0f - (k * communities.total[empty]) * resolution > 0.0f) best = empty;
+    } else {
+      candidates.add(empty);
+      {
+        CandidateWeights::Adder adder(candidates);
+        for (const auto& entry : row) {
+          if (entry.neighbor != v) adder.add(partition[entry.neighbor], entry.weight);
+        }
       }
+      // Staying is scored by the plain weight to the own community; every
+      // candidate carries its penalty, so a move must beat that bound.
+      float best_score = candidates.weight(old);
+      for (const std::uint64_t c : candidates.ids()) {
+        const float score = candidates.take(c) - (k * communities.total[c]) * resolution;
+        if (score > best_score) {  // NaN never wins; the earliest of equals does
+          best_score = score;
+          best = c;
+        }
+      }
+      candidates.clear();
     }
-    candidates.clear();
 
     communities.insert(best, k);
     if (best != empty) communities.free_ids.push_back(empty);
@@ -156,16 +173,20 @@ bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
     if (best != old) {
       partition[v] = best;
       moved = true;
-      for (const CsrEntry& entry : graph.row(v)) {
+      for (const auto& entry : row) {
         const std::uint64_t u = entry.neighbor;
-        if (settled[u] && partition[u] != best) {
-          queue.push(u);
-          settled[u] = 0;
-        }
+        const bool requeue = (settled[u] != 0) & (partition[u] != best);
+        queue.push_if(requeue, u);
+        settled[u] &= static_cast<std::uint8_t>(!requeue);
       }
     }
   }
   return moved;
 }
+
+template bool leiden_move_nodes(const LevelGraph<std::uint32_t>&, std::span<const float>,
+                                std::span<std::uint64_t>, float, ChaCha12Rng&);
+template bool leiden_move_nodes(const LevelGraph<std::uint64_t>&, std::span<const float>,
+                                std::span<std::uint64_t>, float, ChaCha12Rng&);
 
 }  // namespace kavrel

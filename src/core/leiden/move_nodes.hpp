@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/csr_graph.hpp"
+#include "core/leiden/level_graph.hpp"
 #include "utils/chacha.hpp"
 
 namespace kavrel {
@@ -18,7 +18,8 @@ namespace kavrel {
 /// queue. A node moves only when some community scores strictly above its
 /// plain edge weight to its own community, the earliest best candidate
 /// winning. Returns whether any node changed community.
-bool leiden_move_nodes(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+bool leiden_move_nodes(const LevelGraph<Id>& graph, std::span<const float> weights,
                        std::span<std::uint64_t> partition, float resolution, ChaCha12Rng& rng);
 
 }  // namespace kavrel

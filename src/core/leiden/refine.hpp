@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/csr_graph.hpp"
+#include "core/leiden/level_graph.hpp"
 #include "utils/chacha.hpp"
 
 namespace kavrel {
@@ -28,7 +28,8 @@ struct Refinement {
 /// Every sub-community lies inside one community and is connected. Faults
 /// when a node has nothing to draw from, which negative edge weights or a
 /// negative `resolution` can cause.
-Refinement leiden_refine(const CsrGraph& graph, std::span<const float> weights,
+template <class Id>
+Refinement leiden_refine(const LevelGraph<Id>& graph, std::span<const float> weights,
                          std::span<const std::uint64_t> partition, std::uint64_t n_communities,
                          float resolution, double beta, ChaCha12Rng& rng);
 

@@ -8,14 +8,15 @@
 
 namespace kavrel {
 
-std::uint64_t leiden_split_disconnected(const CsrGraph& graph, std::span<std::uint64_t> membership,
+template <class Id>
+std::uint64_t leiden_split_disconnected(const LevelGraph<Id>& graph, std::span<std::uint64_t> membership,
                                         std::uint64_t count) {
   constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t n = graph.n();
   UnionFind<std::uint64_t> parts(static_cast<std::size_t>(n));
   interrupt::in_blocks(n, interrupt::kRowsPerCheck, [&](std::uint64_t begin, std::uint64_t end) {
     for (std::uint64_t v = begin; v < end; ++v) {
-      for (const CsrEntry& entry : graph.row(v)) {
+      for (const auto& entry : graph.row(v)) {
         const std::uint64_t u = entry.neighbor;
         if (u > v && membership[u] == membership[v]) parts.unite(u, v);
       }
@@ -39,5 +40,10 @@ std::uint64_t leiden_split_disconnected(const CsrGraph& graph, std::span<std::ui
   });
   return next;
 }
+
+template std::uint64_t leiden_split_disconnected(const LevelGraph<std::uint32_t>&,
+                                                std::span<std::uint64_t>, std::uint64_t);
+template std::uint64_t leiden_split_disconnected(const LevelGraph<std::uint64_t>&,
+                                                std::span<std::uint64_t>, std::uint64_t);
 
 }  // namespace kavrel

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/csr_graph.hpp"
+#include "core/leiden/level_graph.hpp"
 
 namespace kavrel {
 
@@ -19,7 +19,8 @@ namespace kavrel {
 /// out; when refinement then merges nothing, the level is aggregated whole and
 /// a community can end disconnected. Splitting it only raises the quality
 /// (its parts share no edge, only the penalty term).
-std::uint64_t leiden_split_disconnected(const CsrGraph& graph, std::span<std::uint64_t> membership,
+template <class Id>
+std::uint64_t leiden_split_disconnected(const LevelGraph<Id>& graph, std::span<std::uint64_t> membership,
                                         std::uint64_t count);
 
 }  // namespace kavrel

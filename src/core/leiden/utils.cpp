@@ -1,5 +1,6 @@
 #include "core/leiden/utils.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <source_location>
 #include <string>
@@ -45,7 +46,10 @@ IdGroups::IdGroups(std::span<const std::uint64_t> ids, std::uint64_t count)
     }
   });
   interrupt::in_blocks(count, kElementsPerCheck, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin + 1; c <= end; ++c) starts_[c] += starts_[c - 1];
+    for (std::size_t c = begin + 1; c <= end; ++c) {
+      largest_ = std::max(largest_, static_cast<std::size_t>(starts_[c]));
+      starts_[c] += starts_[c - 1];
+    }
   });
   // Filling in position order keeps every group ascending.
   std::vector<std::uint64_t> cursor(starts_.begin(), starts_.end() - 1);

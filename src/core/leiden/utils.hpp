@@ -22,14 +22,21 @@ class IdGroups {
   /// `count` (a fault otherwise).
   IdGroups(std::span<const std::uint64_t> ids, std::uint64_t count);
 
+  /// The number of ids.
+  std::uint64_t count() const noexcept { return starts_.size() - 1; }
+
   /// The positions carrying `id`, ascending; id must be below the count.
   std::span<const std::uint64_t> members(std::uint64_t id) const noexcept {
     return std::span(members_).subspan(starts_[id], starts_[id + 1] - starts_[id]);
   }
 
+  /// The size of the largest group (0 without ids).
+  std::size_t largest() const noexcept { return largest_; }
+
  private:
   std::vector<std::uint64_t> starts_;
   std::vector<std::uint64_t> members_;
+  std::size_t largest_ = 0;
 };
 
 }  // namespace kavrel
