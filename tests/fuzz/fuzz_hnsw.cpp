@@ -32,6 +32,10 @@ namespace {
 using namespace kavrel;
 using fuzz::require;
 
+/// The largest dataset a record is restored for (a graph of this many
+/// nodes takes a few MiB).
+constexpr std::uint64_t kLargestRestoredDataset = std::uint64_t{1} << 16;
+
 // ---- a restored state at work ----------------------------------------------
 
 struct Line {
@@ -91,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto wrong_size = hnsw::read_state(input.path(), loaded->dataset_size + 1);
   require(!wrong_size && wrong_size.error().message.starts_with("dataset size mismatch: "),
           "another dataset size is refused");
+  // A state is restored for a dataset the caller holds in memory, so its
+  // graph is sized by real items; a record claiming hundreds of millions of
+  // items would size it by the fuzzer's whim instead, so those stop here.
+  if (loaded->dataset_size > kLargestRestoredDataset) return 0;
   const bool fits = hnsw::layout::fits_its_dataset(expected);
   require(hnsw::read_state(input.path(), loaded->dataset_size).has_value() == fits,
           "restores exactly when the record fits its dataset");
