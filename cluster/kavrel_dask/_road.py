@@ -11,7 +11,7 @@ from tqdm import tqdm
 
 import kavrel.core
 
-from kavrel_dask import _tasks
+from kavrel_dask import _search, _tasks
 from kavrel_dask._assemble import edge_store, ordered_records
 from kavrel_dask._items import Sequences, canonical_items, first_unalignable
 from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
@@ -59,7 +59,9 @@ def run(client, variant, data, proximity_threshold, args, kwargs, block_size=Non
         raise ValueError(f"block_size must be a positive int or None, not {block_size!r}")
     if not isinstance(threads, int) or threads < 0:
         raise ValueError(f"threads must be a non-negative int, not {threads!r}")
-    path = None if path is None else os.fspath(path)
+    if path is not None:
+        path = os.fspath(path)
+        _search.check_edge_path(path)
     # kavrel's own checks of the variant and the threshold, on no data.
     kavrel.core.exact_edges(variant, [], proximity_threshold, 1, False)
     n = len(data)

@@ -18,6 +18,10 @@
 //     Writes records of that layout as an edge store of node_count nodes
 //     through the core's edge-file writer (format by the path's extension);
 //     OSError with the writer's text on failure.
+//
+//   check_edge_path(path) -> None
+//     OSError with the writer's text when the path's extension names no
+//     edge-file format, so that a run fails before it computes anything.
 #include <Python.h>
 
 #include <cstddef>
@@ -138,9 +142,19 @@ PyObject* save_edges(PyObject*, PyObject* args) {
   });
 }
 
+PyObject* check_edge_path(PyObject*, PyObject* args) {
+  return guard([&] {
+    const char* path;
+    if (!PyArg_ParseTuple(args, "s:check_edge_path", &path)) throw PythonError{};
+    if (auto format = edge_file_format(path); !format) raise(PyExc_OSError, format.error().message);
+    return Ref::borrow(Py_None);
+  });
+}
+
 PyMethodDef kMethods[] = {
     {"block_edges", block_edges, METH_VARARGS, "The edges of one block or block pair below a threshold."},
     {"save_edges", save_edges, METH_VARARGS, "Writes packed edge records as an edge-store file."},
+    {"check_edge_path", check_edge_path, METH_VARARGS, "Checks that a path names an edge-file format."},
     {nullptr, nullptr, 0, nullptr},
 };
 
