@@ -1,4 +1,5 @@
 """exact_edges over a Dask cluster: blocks, tasks, progress and the result."""
+import itertools
 import math
 import os
 import sys
@@ -87,7 +88,7 @@ def run(client, variant, data, proximity_threshold, args, kwargs, block_size=Non
 
 class _Search:
     """One run's tasks on the cluster: a task per block that holds its items,
-    a search task per diagonal block and per block pair (a < b), submitted in
+    a search task per block pair (a < b) and per diagonal block, submitted in
     a window as results come in. Whatever way the run ends (done, a task's
     error, Ctrl-C), every task it left on the cluster is cancelled."""
 
@@ -103,7 +104,12 @@ class _Search:
             warnings.filterwarnings("ignore", message="Large object")
             held = [client.submit(_tasks.hold, items.block(lo, hi), key=f"kavrel-block-{self.token}-{a}",
                                   pure=False) for a, (lo, hi) in enumerate(blocks)]
-        pairs = ((a, b) for a in range(len(blocks)) for b in range(a, len(blocks)))
+        # Block pairs before diagonal blocks, which hold half as many pairs: the
+        # scheduler starts tasks in submission order, and small tasks last
+        # keep the workers' finishing times close.
+        count = len(blocks)
+        pairs = itertools.chain(((a, b) for a in range(count) for b in range(a + 1, count)),
+                                ((a, a) for a in range(count)))
         running = {}
         n = blocks[-1][1] if blocks else 0
         try:

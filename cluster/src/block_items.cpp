@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <span>
+#include <utility>
 
 #include "python_errors.hpp"
 
@@ -13,7 +13,9 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "packed fingerprint words are little-endian u64");
 
-/// A contiguous buffer of elements of type T, held for the view's lifetime.
+/// A contiguous buffer read as elements of type T. Buffers that arrive
+/// through Dask's transport need not be aligned for T, so elements are
+/// copied out byte-wise, never read in place.
 template <class T>
 class BufferOf {
  public:
@@ -28,8 +30,13 @@ class BufferOf {
   BufferOf(const BufferOf&) = delete;
   BufferOf& operator=(const BufferOf&) = delete;
 
-  std::span<const T> elements() const noexcept {
-    return {static_cast<const T*>(view_.buf), static_cast<std::size_t>(view_.len) / sizeof(T)};
+  std::size_t size() const noexcept { return static_cast<std::size_t>(view_.len) / sizeof(T); }
+
+  /// Elements [at, at + count).
+  std::vector<T> copy(std::size_t at, std::size_t count) const {
+    std::vector<T> out(count);
+    if (count != 0) std::memcpy(out.data(), static_cast<const char*>(view_.buf) + at * sizeof(T), count * sizeof(T));
+    return out;
   }
 
  private:
@@ -37,25 +44,26 @@ class BufferOf {
 };
 
 /// Unpacks (flat, lengths) into one item per length; `units(length)` is the
-/// number of flat elements an item of that length occupies.
+/// number of flat elements an item of that length occupies, and
+/// `make(elements, length)` the item.
 template <class Element, class Units, class Make>
 auto unpack(PyObject* payload, Units units, Make make) {
   if (!PyTuple_Check(payload) || PyTuple_GET_SIZE(payload) != 2) {
     raise(PyExc_TypeError, "packed block: expected a (flat, lengths) tuple");
   }
   const BufferOf<Element> flat(PyTuple_GET_ITEM(payload, 0));
-  const BufferOf<std::uint64_t> lengths(PyTuple_GET_ITEM(payload, 1));
-  const std::span<const Element> elements = flat.elements();
-  std::vector<decltype(make(elements, std::uint64_t{0}))> items;
-  items.reserve(lengths.elements().size());
+  const BufferOf<std::uint64_t> lengths_buffer(PyTuple_GET_ITEM(payload, 1));
+  const std::vector<std::uint64_t> lengths = lengths_buffer.copy(0, lengths_buffer.size());
+  std::vector<decltype(make(std::vector<Element>(), std::uint64_t{0}))> items;
+  items.reserve(lengths.size());
   std::size_t at = 0;
-  for (const std::uint64_t length : lengths.elements()) {
+  for (const std::uint64_t length : lengths) {
     const std::uint64_t count = units(length);
-    if (count > elements.size() - at) raise(PyExc_ValueError, "packed block: lengths exceed the flat buffer");
-    items.push_back(make(elements.subspan(at, static_cast<std::size_t>(count)), length));
+    if (count > flat.size() - at) raise(PyExc_ValueError, "packed block: lengths exceed the flat buffer");
+    items.push_back(make(flat.copy(at, static_cast<std::size_t>(count)), length));
     at += static_cast<std::size_t>(count);
   }
-  if (at != elements.size()) raise(PyExc_ValueError, "packed block: lengths do not cover the flat buffer");
+  if (at != flat.size()) raise(PyExc_ValueError, "packed block: lengths do not cover the flat buffer");
   return items;
 }
 
@@ -81,9 +89,8 @@ template <>
 std::vector<BitFingerprint> block_items<BitFingerprint>(PyObject* payload) {
   return unpack<std::uint64_t>(
       payload, [](std::uint64_t bits) { return bits / 64 + (bits % 64 != 0 ? 1 : 0); },
-      [](std::span<const std::uint64_t> words, std::uint64_t bits) {
-        return BitFingerprint(std::vector<std::uint64_t>(words.begin(), words.end()),
-                              static_cast<std::size_t>(bits));
+      [](std::vector<std::uint64_t> words, std::uint64_t bits) {
+        return BitFingerprint(std::move(words), static_cast<std::size_t>(bits));
       });
 }
 
@@ -91,9 +98,7 @@ template <>
 std::vector<RealFingerprint> block_items<RealFingerprint>(PyObject* payload) {
   return unpack<float>(
       payload, [](std::uint64_t values) { return values; },
-      [](std::span<const float> values, std::uint64_t) {
-        return RealFingerprint(std::vector<float>(values.begin(), values.end()));
-      });
+      [](std::vector<float> values, std::uint64_t) { return RealFingerprint(std::move(values)); });
 }
 
 }  // namespace kavrel::cluster
