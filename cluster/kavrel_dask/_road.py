@@ -90,7 +90,7 @@ class _Search:
     """One run's tasks on the cluster: a task per block that holds its items,
     a search task per block pair (a < b) and per diagonal block, submitted in
     a window as results come in. Whatever way the run ends (done, a task's
-    error, Ctrl-C), every task it left on the cluster is cancelled."""
+    error, Ctrl-C), nothing of it stays on the cluster."""
 
     def __init__(self, client, kernel, threshold, wide, threads):
         self.client, self.kernel, self.threshold = client, kernel, threshold
@@ -102,8 +102,8 @@ class _Search:
         with warnings.catch_warnings():
             # The items travel inside their block's task on purpose (see _tasks).
             warnings.filterwarnings("ignore", message="Large object")
-            held = [client.submit(_tasks.hold, items.block(lo, hi), key=f"kavrel-block-{self.token}-{a}",
-                                  pure=False) for a, (lo, hi) in enumerate(blocks)]
+            held = client.map(_tasks.hold, [items.block(lo, hi) for lo, hi in blocks],
+                              key=[f"kavrel-block-{self.token}-{a}" for a in range(len(blocks))], pure=False)
         # Block pairs before diagonal blocks, which hold half as many pairs: the
         # scheduler starts tasks in submission order, and small tasks last
         # keep the workers' finishing times close.
@@ -114,13 +114,14 @@ class _Search:
         n = blocks[-1][1] if blocks else 0
         try:
             window = WINDOW_PER_THREAD * cluster_threads(client)
+            # Results are fetched in the background as tasks finish, not one
+            # round trip at a time here.
             pending = as_completed([self._submit(held, blocks, a, b, running)
-                                    for a, b in _take(pairs, window)])
+                                    for a, b in _take(pairs, window)], with_results=True)
             parts, distances = {}, 0
             with tqdm(total=n * (n - 1) // 2, desc="Computing edges", unit="pair", unit_scale=True,
                       disable=not progress, file=sys.stderr) as bar:
-                for future in pending:
-                    records, computed = future.result()
+                for future, (records, computed) in pending:
                     parts[running.pop(future.key)[1]] = records
                     distances += computed
                     bar.update(computed)
@@ -129,7 +130,15 @@ class _Search:
                         pending.add(self._submit(held, blocks, a, b, running))
             return parts, distances
         finally:
-            client.cancel(held + [future for future, _ in running.values()])
+            stopped = [future for future, _ in running.values()]
+            if stopped:
+                # The run ends early (an error, Ctrl-C): take its tasks off the
+                # cluster before returning.
+                client.cancel(stopped + held)
+            for future in held:
+                # Asynchronous and quick; Client.cancel would also wait for
+                # keys the scheduler has already forgotten.
+                future.release()
 
     def _submit(self, held, blocks, a, b, running):
         targets = None if a == b else held[b]

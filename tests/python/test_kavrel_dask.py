@@ -52,9 +52,21 @@ def client():
 
 
 def kavrel_tasks(client):
-    """Keys of this package's tasks that the scheduler still holds."""
-    return [key for key in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks))
-            if str(key).startswith("kavrel-")]
+    """Keys of this package's tasks that the scheduler holds. A finished run
+    releases its blocks as any dropped future is released, in the
+    background, so keys of earlier runs can linger a moment; a test compares
+    the keys before and after its own run (lingering keys only go away)."""
+    return set(key for key in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks))
+               if str(key).startswith("kavrel-"))
+
+
+@pytest.fixture
+def no_submissions(monkeypatch):
+    """Fails the test if anything is submitted to a cluster."""
+    def submitted(*args, **kwargs):
+        raise AssertionError("a task was submitted")
+    monkeypatch.setattr(Client, "submit", submitted)
+    monkeypatch.setattr(Client, "map", submitted)
 
 
 def road(client, variant, data, threshold, *args, **kwargs):
@@ -271,15 +283,14 @@ KAVREL_ERRORS = [
 
 
 @pytest.mark.parametrize("variant,data,threshold,args,kwargs", KAVREL_ERRORS)
-def test_errors_are_kavrels_and_nothing_reaches_the_cluster(client, capfd, variant, data, threshold, args,
-                                                            kwargs):
+def test_errors_are_kavrels_and_nothing_reaches_the_cluster(client, no_submissions, capfd, variant, data,
+                                                            threshold, args, kwargs):
     with pytest.raises(BaseException) as theirs:
         exact_edges(variant, data, threshold, 0, False, *args, **kwargs)
     with pytest.raises(BaseException) as ours:
         road(client, variant, data, threshold, *args, **kwargs)
     assert type(ours.value) is type(theirs.value)
     assert str(ours.value) == str(theirs.value)
-    assert kavrel_tasks(client) == []
     capfd.readouterr()  # internal faults report on standard error
 
 
@@ -290,11 +301,10 @@ def test_errors_are_kavrels_and_nothing_reaches_the_cluster(client, capfd, varia
     ({"path": "edges.bin"}, OSError, "unknown extension '.bin': expected .edgelist or .edgestr"),
     ({"path": "edges"}, OSError, "cannot determine extension of 'edges'"),
 ])
-def test_own_argument_errors(client, options, error, message):
+def test_own_argument_errors(client, no_submissions, options, error, message):
     with pytest.raises(error) as raised:
         road(client, KernelVariant.ProteinLocal, SEQUENCES, 0.5, **options)
     assert str(raised.value) == message
-    assert kavrel_tasks(client) == []
     with pytest.raises(TypeError, match="client must be a dask.distributed.Client, not NoneType"):
         kavrel_dask.exact_edges(None, KernelVariant.ProteinLocal, SEQUENCES, 0.5)
 
@@ -306,10 +316,11 @@ def test_a_kernel_fault_on_a_worker_is_an_error_with_kavrels_text(client, capfd)
     with pytest.raises(BaseException) as theirs:
         exact_edges(KernelVariant.ProteinLocal, data, 0.5, 0, False, width=DatatypeWidth.Short)
     assert type(theirs.value).__name__ == "InternalFault"
+    before = kavrel_tasks(client)
     with pytest.raises(RuntimeError) as ours:
         road(client, KernelVariant.ProteinLocal, data, 0.5, width=DatatypeWidth.Short, block_size=1)
     assert str(theirs.value) in str(ours.value)
-    assert kavrel_tasks(client) == []
+    assert kavrel_tasks(client) <= before  # the run's tasks are cancelled before it raises
     capfd.readouterr()
 
 
@@ -341,22 +352,24 @@ def test_a_worker_killed_mid_run_gives_the_same_store(tmp_path):
 
 
 # The child runs a search that no test machine finishes (hours of alignments
-# in blocks of 20 sequences) on the module's cluster and reports what it saw
-# after Ctrl-C.
+# in blocks of 20 sequences) on the module's cluster and reports how many of
+# its tasks the scheduler still holds after Ctrl-C.
 CTRL_C = textwrap.dedent("""
     import random, sys
     from dask.distributed import Client
     from kavrel.kernels import KernelVariant
     import kavrel_dask
     rng = random.Random(1)
-    data = ["".join(rng.choice("ACDEFGHIKLMNPQRSTVWY") for _ in range(400)) for _ in range(20_000)]
+    data = ["".join(rng.choices("ACDEFGHIKLMNPQRSTVWY", k=400)) for _ in range(20_000)]
+    def kavrel_tasks(client):
+        return {k for k in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks))
+                if str(k).startswith("kavrel-")}
     with Client(sys.argv[1]) as client:
+        before = kavrel_tasks(client)
         try:
             kavrel_dask.exact_edges(client, KernelVariant.ProteinLocal, data, 0.5, block_size=20)
         except KeyboardInterrupt:
-            left = [k for k in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks))
-                    if str(k).startswith("kavrel-")]
-            print("interrupted", len(left), flush=True)
+            print("interrupted", len(kavrel_tasks(client) - before), flush=True)
 """)
 
 
@@ -378,4 +391,3 @@ def test_ctrl_c_cancels_the_runs_tasks_and_raises_keyboard_interrupt(client):
             child.kill()
             child.wait()
     assert out.decode() == "interrupted 0\n", err.decode()[-2000:]
-    assert kavrel_tasks(client) == []
