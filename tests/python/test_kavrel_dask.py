@@ -391,3 +391,15 @@ def test_ctrl_c_cancels_the_runs_tasks_and_raises_keyboard_interrupt(client):
             child.kill()
             child.wait()
     assert out.decode() == "interrupted 0\n", err.decode()[-2000:]
+
+
+def test_the_readme_example_runs_as_written(tmp_path, monkeypatch, capsys):
+    from test_readme import readme_block
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "proteins.fasta").write_text("".join(f">p{i}\n{s}\n" for i, s in enumerate(SEQUENCES)))
+    exec(readme_block("from kavrel_dask import exact_edges"), {"__name__": "__main__"})
+    expected = exact_edges(KernelVariant.ProteinLocal, SEQUENCES, keep_at_least(0.4), progress=False,
+                           min_coverage=0.8)
+    assert capsys.readouterr().out.startswith(f"{len(expected)} edges; ")
+    assert_same_store(EdgeStore.load("proteins.edgestr"), expected)
