@@ -45,7 +45,7 @@ def exact_edges(client, variant, data, proximity_threshold, *args, block_size=No
         *args, **kwargs: passed to the kernel class's constructor, as
             kavrel.core.exact_edges passes them (min_coverage=0.8, ...).
         block_size (int or None): items per block. None chooses one from n and
-            the cluster's worker threads (about four tasks per thread, 32 to
+            the cluster's worker threads (about eight tasks per thread, 32 to
             1,000 protein sequences or 4,096 to 32,768 fingerprints a block).
         threads (int): threads each task computes with (0: one per logical
             processor of the worker). Keep 1 on workers that run one task per

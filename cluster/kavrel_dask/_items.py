@@ -106,14 +106,13 @@ def canonical_items(variant, data, args, kwargs):
     if type(data) is np.ndarray and data.ndim == 2 and data.dtype in dtypes:
         KERNEL_CLASSES[value](*args, **kwargs)  # only the kernel arguments can fail
         return Fingerprints(data, bits)
-    if not isinstance(data, (list, tuple)):
-        # Another kind of sequence (or none): kavrel checks it whole.
+    if isinstance(data, (list, tuple)):
+        # Only the items kavrel would convert can fail.
+        check_with_kavrel(variant, [x for x in data if not _taken_as_is(x, dtypes)], args, kwargs)
+    else:
+        # Another kind of sequence (or none at all): kavrel checks it whole.
         check_with_kavrel(variant, data, args, kwargs)
         data = list(data)
-        needs_check = []
-    else:
-        needs_check = [x for x in data if not _taken_as_is(x, dtypes)]
-    check_with_kavrel(variant, needs_check, args, kwargs)
     cls, probe = (BitFingerprint, "GetNumBits") if bits else (RealFingerprint, "GetNonzeroElements")
     items = [x if _taken_as_is(x, dtypes) else _kavrel_converted(cls, probe, x) for x in data]
     return Fingerprints(items, bits)

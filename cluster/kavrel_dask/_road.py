@@ -22,7 +22,7 @@ from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
 # together), within bounds per kind of item. Below the lower bound a task's
 # scheduling (milliseconds) is no longer small beside its distances; above
 # the upper one a task runs so long that a lost worker loses minutes.
-TASKS_PER_THREAD = 4
+TASKS_PER_THREAD = 8
 BLOCK_BOUNDS = {"proteins": (32, 1000), "fingerprints": (4096, 32768)}
 
 # Search tasks submitted ahead of the results, per worker thread: the

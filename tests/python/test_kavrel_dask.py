@@ -194,24 +194,20 @@ BIT_FORMS = ["2-D bool array", "uint8 arrays, any non-zero byte set", "RDKit Exp
              "kavrel BitFingerprint", "int64 arrays", "mixed"]
 COUNT_FORMS = ["2-D float32 array", "RDKit UIntSparseIntVect", "kavrel RealFingerprint", "float64 arrays",
                "lists of ints, then float32 arrays"]
+# (variant, similarity, fewest edges expected, block size, item form)
+FINGERPRINT_CASES = ([(KernelVariant.TanimotoBit, 0.55, 20_000, 300, form) for form in BIT_FORMS] +
+                     [(KernelVariant.TanimotoReal, 0.8, 40_000, 256, form) for form in COUNT_FORMS])
 
 
-@pytest.mark.parametrize("form", BIT_FORMS)
-def test_tanimoto_bit_edges_equal_kavrels_for_every_item_form(client, molecules, form):
-    data = bit_forms(molecules[0])[form]
-    expected = exact_edges(KernelVariant.TanimotoBit, data, keep_at_least(0.55), progress=False)
-    assert len(expected) > 20_000
-    assert_same_store(road(client, KernelVariant.TanimotoBit, data, keep_at_least(0.55), block_size=300),
-                      expected)
-
-
-@pytest.mark.parametrize("form", COUNT_FORMS)
-def test_tanimoto_real_edges_equal_kavrels_for_every_item_form(client, molecules, form):
-    data = count_forms(molecules[1])[form]
-    expected = exact_edges(KernelVariant.TanimotoReal, data, keep_at_least(0.8), progress=False)
-    assert len(expected) > 40_000
-    assert_same_store(road(client, KernelVariant.TanimotoReal, data, keep_at_least(0.8), block_size=256),
-                      expected)
+@pytest.mark.parametrize("variant,similarity,fewest,block_size,form", FINGERPRINT_CASES,
+                         ids=[f"{case[0]!r}-{case[4]}" for case in FINGERPRINT_CASES])
+def test_tanimoto_edges_equal_kavrels_for_every_item_form(client, molecules, variant, similarity, fewest,
+                                                          block_size, form):
+    bits, counts = molecules
+    data = (bit_forms(bits) if variant == KernelVariant.TanimotoBit else count_forms(counts))[form]
+    expected = exact_edges(variant, data, keep_at_least(similarity), progress=False)
+    assert len(expected) > fewest
+    assert_same_store(road(client, variant, data, keep_at_least(similarity), block_size=block_size), expected)
 
 
 def test_default_block_size_and_progress_bar(client, molecules, capsys):
