@@ -99,20 +99,20 @@ class _Search:
 
     def run(self, items, blocks, progress):
         client = self.client
-        with warnings.catch_warnings():
-            # The items travel inside their block's task on purpose (see _tasks).
-            warnings.filterwarnings("ignore", message="Large object")
-            held = client.map(_tasks.hold, [items.block(lo, hi) for lo, hi in blocks],
-                              key=[f"kavrel-block-{self.token}-{a}" for a in range(len(blocks))], pure=False)
         # Block pairs before diagonal blocks, which hold half as many pairs: the
         # scheduler starts tasks in submission order, and small tasks last
         # keep the workers' finishing times close.
         count = len(blocks)
         pairs = itertools.chain(((a, b) for a in range(count) for b in range(a + 1, count)),
                                 ((a, a) for a in range(count)))
-        running = {}
+        held, running, finished = [], {}, False
         n = blocks[-1][1] if blocks else 0
         try:
+            with warnings.catch_warnings():
+                # The items travel inside their block's task on purpose (see _tasks).
+                warnings.filterwarnings("ignore", message="Large object")
+                held = client.map(_tasks.hold, [items.block(lo, hi) for lo, hi in blocks],
+                                  key=[f"kavrel-block-{self.token}-{a}" for a in range(count)], pure=False)
             window = WINDOW_PER_THREAD * cluster_threads(client)
             # Results are fetched in the background as tasks finish, not one
             # round trip at a time here.
@@ -128,13 +128,13 @@ class _Search:
                     future.release()
                     for a, b in _take(pairs, 1):
                         pending.add(self._submit(held, blocks, a, b, running))
+            finished = True
             return parts, distances
         finally:
-            stopped = [future for future, _ in running.values()]
-            if stopped:
+            if not finished:
                 # The run ends early (an error, Ctrl-C): take its tasks off the
                 # cluster before returning.
-                client.cancel(stopped + held)
+                client.cancel([future for future, _ in running.values()] + held)
             for future in held:
                 # Asynchronous and quick; Client.cancel would also wait for
                 # keys the scheduler has already forgotten.
