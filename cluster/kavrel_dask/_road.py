@@ -1,6 +1,7 @@
 """exact_edges over a Dask cluster: blocks, tasks, progress and the result."""
 import itertools
 import math
+import numbers
 import os
 import sys
 import uuid
@@ -46,6 +47,10 @@ def f32(value):
         return float(np.float64(float(value)).astype(np.float32))
 
 
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
 def cluster_threads(client):
     return max(1, sum(client.nthreads().values()))
 
@@ -56,10 +61,11 @@ def run(client, variant, data, proximity_threshold, args, kwargs, block_size=Non
     the tasks computed (always n * (n - 1) / 2)."""
     if not isinstance(client, Client):
         raise TypeError(f"client must be a dask.distributed.Client, not {type(client).__name__}")
-    if block_size is not None and (not isinstance(block_size, int) or block_size < 1):
+    if block_size is not None and (not _is_int(block_size) or block_size < 1):
         raise ValueError(f"block_size must be a positive int or None, not {block_size!r}")
-    if not isinstance(threads, int) or threads < 0:
+    if not _is_int(threads) or threads < 0:
         raise ValueError(f"threads must be a non-negative int, not {threads!r}")
+    block_size, threads = block_size and int(block_size), int(threads)
     if path is not None:
         path = os.fspath(path)
         _search.check_edge_path(path)

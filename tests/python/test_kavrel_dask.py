@@ -293,6 +293,7 @@ def test_errors_are_kavrels_and_nothing_reaches_the_cluster(client, no_submissio
 @pytest.mark.parametrize("options,error,message", [
     ({"block_size": 0}, ValueError, "block_size must be a positive int or None, not 0"),
     ({"block_size": 2.5}, ValueError, "block_size must be a positive int or None, not 2.5"),
+    ({"block_size": True}, ValueError, "block_size must be a positive int or None, not True"),
     ({"threads": -1}, ValueError, "threads must be a non-negative int, not -1"),
     ({"path": "edges.bin"}, OSError, "unknown extension '.bin': expected .edgelist or .edgestr"),
     ({"path": "edges"}, OSError, "cannot determine extension of 'edges'"),
