@@ -395,7 +395,7 @@ def test_the_readme_example_runs_as_written(tmp_path, monkeypatch, capsys):
 
     monkeypatch.chdir(tmp_path)
     (tmp_path / "proteins.fasta").write_text("".join(f">p{i}\n{s}\n" for i, s in enumerate(SEQUENCES)))
-    exec(readme_block("from kavrel_dask import exact_edges"), {"__name__": "__main__"})
+    exec(readme_block("kavrel_dask.exact_edges(client"), {"__name__": "__main__"})
     expected = exact_edges(KernelVariant.ProteinLocal, SEQUENCES, keep_at_least(0.4), progress=False,
                            min_coverage=0.8)
     assert capsys.readouterr().out.startswith(f"{len(expected)} edges; ")
