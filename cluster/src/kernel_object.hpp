@@ -13,6 +13,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "py/src/binding/types.hpp"
 #include "py/src/kernels/mod.hpp"
@@ -20,37 +21,34 @@
 
 namespace kavrel::cluster {
 
-/// Where kavrel registers the Python class of each kernel value type. A
-/// kernel class added to KernelClasses without an entry here fails to
-/// compile.
+/// Where kavrel registers a Python class: module and class name.
+struct KavrelClassName {
+  const char* module;
+  const char* name;
+};
+
+template <class>
+inline constexpr bool kNoKavrelClassName = false;
+
+/// The Python class of each kernel value type. A kernel class added to
+/// KernelClasses without a name here fails to compile.
 template <class Wrapper>
-struct KavrelClass;
-template <>
-struct KavrelClass<py::GlobalAlignerObject> {
-  static constexpr const char* module = "kavrel.kernels.protein.sequence";
-  static constexpr const char* name = "GlobalAligner";
-};
-template <>
-struct KavrelClass<py::LocalAlignerObject> {
-  static constexpr const char* module = "kavrel.kernels.protein.sequence";
-  static constexpr const char* name = "LocalAligner";
-};
-template <>
-struct KavrelClass<py::TanimotoBitObject> {
-  static constexpr const char* module = "kavrel.kernels.molecules";
-  static constexpr const char* name = "TanimotoBit";
-};
-template <>
-struct KavrelClass<py::TanimotoRealObject> {
-  static constexpr const char* module = "kavrel.kernels.molecules";
-  static constexpr const char* name = "TanimotoReal";
-};
+constexpr KavrelClassName kavrel_class_name() {
+  constexpr const char* proteins = "kavrel.kernels.protein.sequence";
+  constexpr const char* molecules = "kavrel.kernels.molecules";
+  if constexpr (std::is_same_v<Wrapper, py::GlobalAlignerObject>) return {proteins, "GlobalAligner"};
+  else if constexpr (std::is_same_v<Wrapper, py::LocalAlignerObject>) return {proteins, "LocalAligner"};
+  else if constexpr (std::is_same_v<Wrapper, py::TanimotoBitObject>) return {molecules, "TanimotoBit"};
+  else if constexpr (std::is_same_v<Wrapper, py::TanimotoRealObject>) return {molecules, "TanimotoReal"};
+  else static_assert(kNoKavrelClassName<Wrapper>, "name the Python class of this kernel value type");
+}
 
 /// True when `object`'s type is exactly kavrel's class of Wrapper.
 template <class Wrapper>
 bool is_kavrel_object(PyObject* object) {
-  const Ref module = require(PyImport_ImportModule(KavrelClass<Wrapper>::module));
-  const Ref type = require(PyObject_GetAttrString(module.get(), KavrelClass<Wrapper>::name));
+  constexpr KavrelClassName where = kavrel_class_name<Wrapper>();
+  const Ref module = require(PyImport_ImportModule(where.module));
+  const Ref type = require(PyObject_GetAttrString(module.get(), where.name));
   return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type.get();
 }
 
