@@ -200,6 +200,64 @@ TEST(ExactEdges, TanimotoResultsMatchPairwiseCallsForAnyThreadCount) {
   }
 }
 
+// The threshold search across two sets (rows against every target), as
+// blocks of a larger dataset are compared: every (row, target) pair once,
+// the row first, the edges in ascending (row, target) order with the
+// distances of single calls, for one and eight threads.
+template <class T, class D>
+EdgeStore cross_edges(const std::vector<T>& rows, const std::vector<T>& targets, const D& kernel,
+                      float threshold, std::size_t threads) {
+  ThresholdEdges<AllTargets> edges(threshold, row_block_count<T, D>(rows.size()),
+                                   std::max(rows.size(), targets.size()));
+  for_all_pairs(std::span<const T>(rows), std::span<const T>(targets), kernel, edges, threads, nullptr);
+  return std::move(edges).take_store();
+}
+
+template <class T, class D>
+std::vector<Edge> naive_cross_edges(const std::vector<T>& rows, const std::vector<T>& targets,
+                                    const D& kernel, float threshold) {
+  std::vector<Edge> out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      const float d = kernel.call(rows[r], targets[t]);
+      if (d < threshold) out.push_back({r, t, d});
+    }
+  }
+  return out;
+}
+
+TEST(CrossEdges, EveryRowMeetsEveryTargetOnceRowFirst) {
+  std::vector<Item> rows, targets;
+  for (std::uint64_t i = 0; i < 37; ++i) rows.push_back({i, static_cast<float>(i % 5)});
+  for (std::uint64_t i = 0; i < 301; ++i) targets.push_back({100 + i, static_cast<float>(i % 7)});
+  for (const std::size_t threads : {1, 8}) {
+    const ScriptedKernel kernel;
+    const EdgeStore got = cross_edges(rows, targets, kernel, 3.0f, threads);
+    EXPECT_EQ(kernel.calls->load(), rows.size() * targets.size());
+    EXPECT_TRUE(kernel.order_ok->load());
+    expect_same_edges(got, naive_cross_edges(rows, targets, kernel, 3.0f));
+  }
+  const ScriptedKernel kernel;
+  EXPECT_EQ(cross_edges(std::vector<Item>{}, targets, kernel, 3.0f, 1).size(), 0u);
+  EXPECT_EQ(cross_edges(rows, std::vector<Item>{}, kernel, 3.0f, 1).size(), 0u);
+  EXPECT_EQ(kernel.calls->load(), 0u);
+}
+
+TEST(CrossEdges, TanimotoResultsMatchPairwiseCallsForAnyThreadCount) {
+  const auto bit_rows = random_bit_set(31, 300, {2048, 200, 65});
+  const auto bit_targets = random_bit_set(32, 517, {2048, 130});
+  const auto real_rows = random_real_set(33, 150, 300);
+  const auto real_targets = random_real_set(34, 401, 300);
+  const auto bit_expected = naive_cross_edges(bit_rows, bit_targets, Tanimoto{}, 0.85f);
+  const auto real_expected = naive_cross_edges(real_rows, real_targets, Tanimoto{}, 0.9f);
+  ASSERT_GT(bit_expected.size(), 500u) << bit_expected.size();
+  ASSERT_GT(real_expected.size(), 500u) << real_expected.size();
+  for (const std::size_t threads : {1, 8}) {
+    expect_same_edges(cross_edges(bit_rows, bit_targets, Tanimoto{}, 0.85f, threads), bit_expected);
+    expect_same_edges(cross_edges(real_rows, real_targets, Tanimoto{}, 0.9f, threads), real_expected);
+  }
+}
+
 TEST(ExactNearestNeighbors, SortsByTheTotalOrderOfFloats) {
   const float neg_nan = -kNaN;
   const std::vector<Item> refs = {{0, kNaN},  {1, 1.0f},  {2, -0.0f}, {3, kInf},    {4, neg_nan},

@@ -27,16 +27,31 @@
 
 namespace kavrel {
 
-/// Edges (i, j, d) with i < j and d strictly below the threshold, in
-/// ascending (i, j) order whatever the scheduling, gathered into an edge
-/// store. A NaN distance or a NaN threshold keeps nothing.
+/// The pairs of one set: row i meets the targets j > i (rows and targets
+/// are the same items).
+struct LaterTargets {
+  static std::size_t first_target(std::size_t row) noexcept { return row + 1; }
+};
+
+/// The pairs across two sets: every row meets every target.
+struct AllTargets {
+  static std::size_t first_target(std::size_t) noexcept { return 0; }
+};
+
+/// Edges (row, target, d) with d strictly below the threshold, for the
+/// pairs that `Targets` names (LaterTargets: i < j within one set;
+/// AllTargets: every row against every target of another set), in
+/// ascending (row, target) order whatever the scheduling, gathered into an
+/// edge store. A NaN distance or a NaN threshold keeps nothing.
+template <class Targets = LaterTargets>
 class ThresholdEdges {
  public:
-  /// `node_count` is the number of items: every id is below it.
+  /// Every row and target id is below `node_count` (the number of items of
+  /// one set; the larger of the two sets' sizes across two).
   ThresholdEdges(float threshold, std::size_t blocks, std::uint64_t node_count)
       : threshold_(threshold), node_count_(node_count), blocks_(blocks) {}
 
-  static std::size_t first_target(std::size_t row) noexcept { return row + 1; }
+  static std::size_t first_target(std::size_t row) noexcept { return Targets::first_target(row); }
 
   class Block {
    public:

@@ -1,0 +1,159 @@
+"""exact_edges over a Dask cluster: blocks, tasks, progress and the result."""
+import itertools
+import math
+import numbers
+import os
+import sys
+import uuid
+import warnings
+
+import numpy as np
+from dask.distributed import Client, as_completed
+from tqdm import tqdm
+
+import kavrel.core
+
+from kavrel_dask import _search, _tasks
+from kavrel_dask._assemble import edge_store, ordered_records
+from kavrel_dask._items import Sequences, canonical_items, first_unalignable
+from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
+
+# Block sizes chosen when the caller gives none: enough tasks for about
+# TASKS_PER_THREAD per worker thread (so that the last ones end close
+# together), within bounds per kind of item. Below the lower bound a task's
+# scheduling (milliseconds) is no longer small beside its distances; above
+# the upper one a task runs so long that a lost worker loses minutes.
+TASKS_PER_THREAD = 8
+BLOCK_BOUNDS = {"proteins": (32, 1000), "fingerprints": (4096, 32768)}
+
+# Search tasks submitted ahead of the results, per worker thread: the
+# scheduler always has work to hand out, but neither it nor the client
+# holds the whole list of tasks of a large run.
+WINDOW_PER_THREAD = 4
+
+
+def default_block_size(n, proteins, threads):
+    """Items per block for n items on a cluster of `threads` worker threads."""
+    low, high = BLOCK_BOUNDS["proteins" if proteins else "fingerprints"]
+    blocks = 1
+    while blocks * (blocks + 1) // 2 < TASKS_PER_THREAD * threads:
+        blocks += 1
+    return max(low, min(high, math.ceil(n / blocks)))
+
+
+def f32(value):
+    """The float32 that kavrel makes of a threshold: IEEE round to nearest."""
+    with np.errstate(over="ignore"):
+        return float(np.float64(float(value)).astype(np.float32))
+
+
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def cluster_threads(client):
+    return max(1, sum(client.nthreads().values()))
+
+
+def run(client, variant, data, proximity_threshold, args, kwargs, block_size=None, threads=1,
+        progress=True, path=None):
+    """exact_edges' work; returns the EdgeStore and the number of distances
+    the tasks computed (always n * (n - 1) / 2)."""
+    if not isinstance(client, Client):
+        raise TypeError(f"client must be a dask.distributed.Client, not {type(client).__name__}")
+    if block_size is not None and (not _is_int(block_size) or block_size < 1):
+        raise ValueError(f"block_size must be a positive int or None, not {block_size!r}")
+    if not _is_int(threads) or threads < 0:
+        raise ValueError(f"threads must be a non-negative int, not {threads!r}")
+    block_size, threads = block_size and int(block_size), int(threads)
+    if path is not None:
+        path = os.fspath(path)
+        _search.check_edge_path(path)
+    # kavrel's own checks of the variant and the threshold, on no data.
+    kavrel.core.exact_edges(variant, [], proximity_threshold, 1, False)
+    n = len(data)
+    items = canonical_items(variant, data, args, kwargs)
+    proteins = isinstance(items, Sequences)
+    if proteins and n >= 2:
+        bad = first_unalignable(items)
+        if bad is not None:
+            # kavrel stops with its internal fault on any pair holding such a
+            # sequence; raise that here, before the cluster sees the run.
+            KERNEL_CLASSES[int(variant)](*args, **kwargs)(bad, bad)
+    size = block_size or default_block_size(n, proteins, cluster_threads(client))
+    blocks = [(lo, min(lo + size, n)) for lo in range(0, n, size)]
+    search = _Search(client, KernelSpec(variant, args, kwargs), f32(proximity_threshold),
+                     n > 0xFFFFFFFF, threads)
+    parts, distances = search.run(items, blocks, progress)
+    expected = n * (n - 1) // 2
+    if distances != expected:
+        raise RuntimeError(f"the tasks computed {distances} distances instead of {expected}")
+    records = ordered_records(parts, len(blocks), search.wide)
+    return edge_store(n, records, search.wide, path), distances
+
+
+class _Search:
+    """One run's tasks on the cluster: a task per block that holds its items,
+    a search task per block pair (a < b) and per diagonal block, submitted in
+    a window as results come in. Whatever way the run ends (done, a task's
+    error, Ctrl-C), nothing of it stays on the cluster."""
+
+    def __init__(self, client, kernel, threshold, wide, threads):
+        self.client, self.kernel, self.threshold = client, kernel, threshold
+        self.wide, self.threads = wide, threads
+        self.token = uuid.uuid4().hex
+
+    def run(self, items, blocks, progress):
+        client = self.client
+        # Block pairs before diagonal blocks, which hold half as many pairs: the
+        # scheduler starts tasks in submission order, and small tasks last
+        # keep the workers' finishing times close.
+        count = len(blocks)
+        pairs = itertools.chain(((a, b) for a in range(count) for b in range(a + 1, count)),
+                                ((a, a) for a in range(count)))
+        held, running, finished = [], {}, False
+        n = blocks[-1][1] if blocks else 0
+        try:
+            with warnings.catch_warnings():
+                # The items travel inside their block's task on purpose (see _tasks).
+                warnings.filterwarnings("ignore", message="Large object")
+                held = client.map(_tasks.hold, [items.block(lo, hi) for lo, hi in blocks],
+                                  key=[f"kavrel-block-{self.token}-{a}" for a in range(count)], pure=False)
+            window = WINDOW_PER_THREAD * cluster_threads(client)
+            # Results are fetched in the background as tasks finish, not one
+            # round trip at a time here.
+            pending = as_completed([self._submit(held, blocks, a, b, running)
+                                    for a, b in _take(pairs, window)], with_results=True)
+            parts, distances = {}, 0
+            with tqdm(total=n * (n - 1) // 2, desc="Computing edges", unit="pair", unit_scale=True,
+                      disable=not progress, file=sys.stderr) as bar:
+                for future, (records, computed) in pending:
+                    parts[running.pop(future.key)[1]] = records
+                    distances += computed
+                    bar.update(computed)
+                    future.release()
+                    for a, b in _take(pairs, 1):
+                        pending.add(self._submit(held, blocks, a, b, running))
+            finished = True
+            return parts, distances
+        finally:
+            if not finished:
+                # The run ends early (an error, Ctrl-C): take its tasks off the
+                # cluster before returning.
+                client.cancel([future for future, _ in running.values()] + held)
+            for future in held:
+                # Asynchronous and quick; Client.cancel would also wait for
+                # keys the scheduler has already forgotten.
+                future.release()
+
+    def _submit(self, held, blocks, a, b, running):
+        targets = None if a == b else held[b]
+        future = self.client.submit(
+            _tasks.search, self.kernel, held[a], targets, self.threshold, blocks[a][0], blocks[b][0],
+            self.wide, self.threads, key=f"kavrel-edges-{self.token}-{a}-{b}", pure=False)
+        running[future.key] = (future, (a, b))
+        return future
+
+
+def _take(iterator, count):
+    return [x for _, x in zip(range(count), iterator)]

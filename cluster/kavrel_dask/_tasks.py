@@ -1,0 +1,17 @@
+"""What the workers run. Each block is the result of a task of its own (its
+items travel inside the task), so that Dask can make it again on another
+worker when the worker holding it dies; scattered data could not be."""
+from kavrel_dask import _search
+
+
+def hold(block):
+    """A block, kept on the worker that ran this task and fetched from there
+    by the searches that need it."""
+    return block
+
+
+def search(kernel, rows, targets, threshold, row_offset, target_offset, wide, threads):
+    """The edges of one diagonal block (targets None) or block pair, as
+    packed records, and the number of distances computed."""
+    return _search.block_edges(kernel.build(), rows, targets, threshold, row_offset, target_offset,
+                               wide, threads)

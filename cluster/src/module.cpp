@@ -1,0 +1,168 @@
+// kavrel_dask._search: the compiled half of kavrel_dask, which Dask tasks
+// and the client call.
+//
+//   block_edges(kernel, rows, targets, threshold, row_offset, target_offset, wide, threads)
+//       -> (records: bytes, distances: int)
+//     The edges of one task below `threshold` (an f32 value): with targets
+//     None, the pairs i < j within `rows`; else every pair of a row and a
+//     target, the row first. Records are in the layout of the binary edge
+//     file (u32 or, when `wide`, u64 source and target, then the f32
+//     distance, little-endian, packed), ids shifted by the blocks' offsets
+//     in the dataset, in ascending (source, target) order. `distances` is
+//     the number of kernel distances the search computed. The interpreter
+//     lock is released while the core searches. No interruption check is
+//     installed in this extension's copy of the core, so a task always runs
+//     to its end; Dask cancels between tasks.
+//
+//   save_edges(path, node_count, records, wide) -> None
+//     Writes records of that layout as an edge store of node_count nodes
+//     through the core's edge-file writer (format by the path's extension);
+//     OSError with the writer's text on failure.
+//
+//   check_edge_path(path) -> None
+//     OSError with the writer's text when the path's extension names no
+//     edge-file format, so that a run fails before it computes anything.
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "block_items.hpp"
+#include "block_search.hpp"
+#include "core/edge_store_files.hpp"
+#include "kernel_object.hpp"
+#include "python_errors.hpp"
+
+namespace kavrel::cluster {
+namespace {
+
+template <class Id>
+constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + sizeof(float);
+
+/// The store's edges as packed records with ids shifted by the offsets.
+template <class Id>
+Ref pack_records(const EdgeStore& store, std::uint64_t row_offset, std::uint64_t target_offset) {
+  const std::size_t size = static_cast<std::size_t>(store.size());
+  Ref bytes = require(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size * kRecordBytes<Id>)));
+  char* out = PyBytes_AS_STRING(bytes.get());
+  std::visit(
+      [&](const auto& records) {
+        for (const auto& r : records) {
+          const Id source = static_cast<Id>(row_offset + r.source);
+          const Id target = static_cast<Id>(target_offset + r.target);
+          std::memcpy(out, &source, sizeof(Id));
+          std::memcpy(out + sizeof(Id), &target, sizeof(Id));
+          std::memcpy(out + 2 * sizeof(Id), &r.weight, sizeof(float));
+          out += kRecordBytes<Id>;
+        }
+      },
+      store.records());
+  return bytes;
+}
+
+PyObject* block_edges(PyObject*, PyObject* args) {
+  return guard([&] {
+    PyObject *kernel_object, *rows_payload, *targets_payload;
+    double threshold;
+    unsigned long long row_offset, target_offset;
+    int wide;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "OOOdKKpn:block_edges", &kernel_object, &rows_payload, &targets_payload,
+                          &threshold, &row_offset, &target_offset, &wide, &threads)) {
+      throw PythonError{};
+    }
+    if (threads < 0) raise(PyExc_ValueError, "threads must not be negative");
+    return with_core_kernel(kernel_object, [&]<class Item>(const auto& kernel) {
+      const std::vector<Item> rows = block_items<Item>(rows_payload);
+      const bool diagonal = targets_payload == Py_None;
+      const std::vector<Item> targets = diagonal ? std::vector<Item>() : block_items<Item>(targets_payload);
+      const auto n_threads = static_cast<std::size_t>(threads);
+      // The caller passes an f32 value, so the narrowing is exact.
+      const auto f32_threshold = static_cast<float>(threshold);
+      BlockEdges found{EdgeStore(0, EdgeStore::Records()), 0};
+      {
+        const WithoutGil unlocked;
+        found = diagonal ? search_block<LaterTargets>(std::span<const Item>(rows), std::span<const Item>(rows),
+                                                      kernel, f32_threshold, n_threads)
+                         : search_block<AllTargets>(std::span<const Item>(rows), std::span<const Item>(targets),
+                                                    kernel, f32_threshold, n_threads);
+      }
+      const std::uint64_t shift = diagonal ? row_offset : target_offset;
+      Ref records = wide ? pack_records<std::uint64_t>(found.edges, row_offset, shift)
+                         : pack_records<std::uint32_t>(found.edges, row_offset, shift);
+      Ref distances = require(PyLong_FromUnsignedLongLong(found.distances));
+      return require(PyTuple_Pack(2, records.get(), distances.get()));
+    });
+  });
+}
+
+/// Unpacks packed records into the store's own record type.
+template <class Id>
+std::vector<EdgeRecord<Id>> unpack_records(std::span<const char> bytes) {
+  std::vector<EdgeRecord<Id>> records(bytes.size() / kRecordBytes<Id>);
+  const char* in = bytes.data();
+  for (EdgeRecord<Id>& r : records) {
+    std::memcpy(&r.source, in, sizeof(Id));
+    std::memcpy(&r.target, in + sizeof(Id), sizeof(Id));
+    std::memcpy(&r.weight, in + 2 * sizeof(Id), sizeof(float));
+    in += kRecordBytes<Id>;
+  }
+  return records;
+}
+
+PyObject* save_edges(PyObject*, PyObject* args) {
+  return guard([&] {
+    const char* path;
+    unsigned long long node_count;
+    Py_buffer view;
+    int wide;
+    if (!PyArg_ParseTuple(args, "sKy*p:save_edges", &path, &node_count, &view, &wide)) throw PythonError{};
+    struct Release {
+      Py_buffer* view;
+      ~Release() { PyBuffer_Release(view); }
+    } release{&view};
+    const std::span<const char> bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+    const std::size_t record = wide ? kRecordBytes<std::uint64_t> : kRecordBytes<std::uint32_t>;
+    if (bytes.size() % record != 0) raise(PyExc_ValueError, "records: not a whole number of edge records");
+    EdgeStore::Records records;
+    if (wide) {
+      records = unpack_records<std::uint64_t>(bytes);
+    } else {
+      records = unpack_records<std::uint32_t>(bytes);
+    }
+    const EdgeStore store(node_count, std::move(records));
+    if (auto saved = save_edge_store(store, path); !saved) raise(PyExc_OSError, saved.error().message);
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* check_edge_path(PyObject*, PyObject* args) {
+  return guard([&] {
+    const char* path;
+    if (!PyArg_ParseTuple(args, "s:check_edge_path", &path)) throw PythonError{};
+    if (auto format = edge_file_format(path); !format) raise(PyExc_OSError, format.error().message);
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"block_edges", block_edges, METH_VARARGS, "The edges of one block or block pair below a threshold."},
+    {"save_edges", save_edges, METH_VARARGS, "Writes packed edge records as an edge-store file."},
+    {"check_edge_path", check_edge_path, METH_VARARGS, "Checks that a path names an edge-file format."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "kavrel_dask._search",
+                       "Block searches and edge-file writing for kavrel_dask.", 0, kMethods,
+                       nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace kavrel::cluster
+
+PyMODINIT_FUNC PyInit__search() { return PyModuleDef_Init(&kavrel::cluster::kModule); }
