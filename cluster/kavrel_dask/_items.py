@@ -118,7 +118,11 @@ def canonical_items(variant, data, args, kwargs):
     return Fingerprints(items, bits)
 
 
-def first_unalignable(sequences):
-    """The first sequence that stops an alignment (empty, or holding a NUL
-    character), or None."""
-    return next((s for s in sequences.items if not s or "\0" in s), None)
+def first_unalignable_pair(sequences):
+    """The first pair (i, j), i < j, that exact_edges aligns holding a sequence
+    that stops an alignment (empty, or holding a NUL character), or None:
+    (0, b) for the first such sequence b, or (0, 1) when it is the first."""
+    bad = next((b for b, s in enumerate(sequences.items) if not s or "\0" in s), None)
+    if bad is None:
+        return None
+    return (0, bad) if bad > 0 else (0, 1)

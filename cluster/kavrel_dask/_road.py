@@ -15,7 +15,7 @@ import kavrel.core
 
 from kavrel_dask import _search, _tasks
 from kavrel_dask._assemble import edge_store, ordered_records
-from kavrel_dask._items import Sequences, canonical_items, first_unalignable
+from kavrel_dask._items import Sequences, canonical_items, first_unalignable_pair
 from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
 
 # Block sizes chosen when the caller gives none: enough tasks for about
@@ -75,11 +75,13 @@ def run(client, variant, data, proximity_threshold, args, kwargs, block_size=Non
     items = canonical_items(variant, data, args, kwargs)
     proteins = isinstance(items, Sequences)
     if proteins and n >= 2:
-        bad = first_unalignable(items)
-        if bad is not None:
+        pair = first_unalignable_pair(items)
+        if pair is not None:
             # kavrel stops with its internal fault on any pair holding such a
-            # sequence; raise that here, before the cluster sees the run.
-            KERNEL_CLASSES[int(variant)](*args, **kwargs)(bad, bad)
+            # sequence; raise that here, before the cluster sees the run, as
+            # the kernel call of such a pair raises it.
+            i, j = pair
+            KERNEL_CLASSES[int(variant)](*args, **kwargs)(items.items[i], items.items[j])
     size = block_size or default_block_size(n, proteins, cluster_threads(client))
     blocks = [(lo, min(lo + size, n)) for lo in range(0, n, size)]
     search = _Search(client, KernelSpec(variant, args, kwargs), f32(proximity_threshold),

@@ -56,12 +56,16 @@ def venv_python(tmp_path_factory, wheel):
     return python
 
 
-def test_the_wheel_holds_the_module_and_its_stubs_only(wheel):
+def test_the_wheel_holds_the_modules_and_their_stubs_only(wheel):
     import kavrel
 
     developer_build = Path(kavrel.__file__).resolve().parent
     stubs = {str(p.relative_to(developer_build)) for p in (developer_build / "kavrel").rglob("*.pyi")}
-    expected = {"kavrel" + sysconfig.get_config_var("EXT_SUFFIX"), "kavrel/py.typed"} | stubs
+    # kavrel_dask as the developer build holds it: its Python files, stub,
+    # marker and extension, beside kavrel from the same build.
+    dask_package = {str(p.relative_to(developer_build)) for p in (developer_build / "kavrel_dask").iterdir()
+                    if p.suffix in (".py", ".pyi", ".so") or p.name == "py.typed"}
+    expected = {"kavrel" + sysconfig.get_config_var("EXT_SUFFIX"), "kavrel/py.typed"} | stubs | dask_package
     with zipfile.ZipFile(wheel) as archive:
         files = {name for name in archive.namelist() if ".dist-info/" not in name}
     assert files == expected
@@ -70,12 +74,14 @@ def test_the_wheel_holds_the_module_and_its_stubs_only(wheel):
     assert wheel.name.endswith(f"-{interpreter}-{interpreter}-linux_x86_64.whl")
 
 
-def test_the_package_imports_from_the_environment_outside_the_checkout(venv_python, tmp_path):
-    module, site_packages = run(
-        venv_python, "-c", "import sysconfig, kavrel, kavrel.core, kavrel.kernels.protein.sequence; "
-                           "print(kavrel.__file__); print(sysconfig.get_path('platlib'))",
+def test_the_packages_import_from_the_environment_outside_the_checkout(venv_python, tmp_path):
+    module, dask_module, site_packages = run(
+        venv_python, "-c", "import sysconfig, kavrel, kavrel.core, kavrel.kernels.protein.sequence, kavrel_dask; "
+                           "print(kavrel.__file__); print(kavrel_dask.__file__); "
+                           "print(sysconfig.get_path('platlib'))",
         cwd=tmp_path).splitlines()
     assert Path(module).parent == Path(site_packages)
+    assert Path(dask_module).parent.parent == Path(site_packages)
     assert Path(site_packages).is_relative_to(venv_python.parent.parent)
 
 

@@ -264,6 +264,7 @@ KAVREL_ERRORS = [
     (KernelVariant.ProteinLocal, "MKVLAT", 0.5, (), {}),
     (KernelVariant.ProteinLocal, ["MKVLAT", 5], 0.5, (), {}),
     (KernelVariant.ProteinGlobal, ["MKVLAT", ""], 0.5, (), {}),
+    (KernelVariant.ProteinGlobal, ["", "MKVLAT", "MKV"], 0.5, (), {}),
     (KernelVariant.ProteinGlobal, ["MK\0VLAT", "MKV"], 0.5, (), {}),
     (KernelVariant.TanimotoBit, [np.array([0.5, 1.0])], 0.5, (), {}),
     (KernelVariant.TanimotoBit, [np.array([0, 256])], 0.5, (), {}),
