@@ -13,7 +13,8 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <type_traits>
+#include <string>
+#include <string_view>
 
 #include "py/src/binding/types.hpp"
 #include "py/src/kernels/mod.hpp"
@@ -21,34 +22,14 @@
 
 namespace kavrel::cluster {
 
-/// Where kavrel registers a Python class: module and class name.
-struct KavrelClassName {
-  const char* module;
-  const char* name;
-};
-
-template <class>
-inline constexpr bool kNoKavrelClassName = false;
-
-/// The Python class of each kernel value type. A kernel class added to
-/// KernelClasses without a name here fails to compile.
-template <class Wrapper>
-constexpr KavrelClassName kavrel_class_name() {
-  constexpr const char* proteins = "kavrel.kernels.protein.sequence";
-  constexpr const char* molecules = "kavrel.kernels.molecules";
-  if constexpr (std::is_same_v<Wrapper, py::GlobalAlignerObject>) return {proteins, "GlobalAligner"};
-  else if constexpr (std::is_same_v<Wrapper, py::LocalAlignerObject>) return {proteins, "LocalAligner"};
-  else if constexpr (std::is_same_v<Wrapper, py::TanimotoBitObject>) return {molecules, "TanimotoBit"};
-  else if constexpr (std::is_same_v<Wrapper, py::TanimotoRealObject>) return {molecules, "TanimotoReal"};
-  else static_assert(kNoKavrelClassName<Wrapper>, "name the Python class of this kernel value type");
-}
-
-/// True when `object`'s type is exactly kavrel's class of Wrapper.
+/// True when `object`'s type is exactly kavrel's class of Wrapper, looked
+/// up by the full name the class is registered under ("module.Class").
 template <class Wrapper>
 bool is_kavrel_object(PyObject* object) {
-  constexpr KavrelClassName where = kavrel_class_name<Wrapper>();
-  const Ref module = require(PyImport_ImportModule(where.module));
-  const Ref type = require(PyObject_GetAttrString(module.get(), where.name));
+  const std::string_view full_name = py::ClassTraits<Wrapper>::name;
+  const std::size_t dot = full_name.rfind('.');
+  const Ref module = require(PyImport_ImportModule(std::string(full_name.substr(0, dot)).c_str()));
+  const Ref type = require(PyObject_GetAttrString(module.get(), std::string(full_name.substr(dot + 1)).c_str()));
   return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type.get();
 }
 
