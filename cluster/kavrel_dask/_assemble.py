@@ -17,15 +17,19 @@ RECORD = {
 
 
 def ordered_records(parts, n_blocks, wide):
-    """One array of every record in ascending (i, j), made from parts[(a, b)]
-    (the records of block a against block b >= a), which it empties."""
+    """One array of every record in ascending (i, j), made from
+    parts[(a, b, r0)] (the records of rows r0... of block a against block
+    b >= a), which it empties."""
     dtype = RECORD[wide]
     out = np.empty(sum(len(p) for p in parts.values()) // dtype.itemsize, dtype=dtype)
     at = 0
+    keys = [[] for _ in range(n_blocks)]
+    for key in sorted(parts):
+        keys[key[0]].append(key)
     for a in range(n_blocks):
-        rows = np.concatenate([np.frombuffer(parts.pop((a, b)), dtype=dtype) for b in range(a, n_blocks)])
-        # Each part is in ascending (i, j) and the parts' targets ascend with
-        # b, so ordering block a's rows by source alone, stably, gives (i, j).
+        rows = np.concatenate([np.frombuffer(parts.pop(key), dtype=dtype) for key in keys[a]])
+        # Each part is in ascending (i, j) and the parts' (b, r0) ascend, so
+        # ordering block a's rows by source alone, stably, gives (i, j).
         out[at:at + len(rows)] = rows[np.argsort(rows["i"], kind="stable")]
         at += len(rows)
     return out

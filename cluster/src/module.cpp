@@ -1,18 +1,19 @@
 // kavrel_dask._search: the compiled half of kavrel_dask, which Dask tasks
 // and the client call.
 //
-//   block_edges(kernel, rows, targets, threshold, row_offset, target_offset, wide, threads)
-//       -> (records: bytes, distances: int)
+//   block_edges(kernel, rows, targets, threshold, row_offset, target_offset, row_begin, row_end,
+//               wide, threads) -> (records: bytes, distances: int)
 //     The edges of one task below `threshold` (an f32 value): with targets
-//     None, the pairs i < j within `rows`; else every pair of a row and a
-//     target, the row first. Records are in the layout of the binary edge
-//     file (u32 or, when `wide`, u64 source and target, then the f32
-//     distance, little-endian, packed), ids shifted by the blocks' offsets
-//     in the dataset, in ascending (source, target) order. `distances` is
-//     the number of kernel distances the search computed. The interpreter
-//     lock is released while the core searches. No interruption check is
-//     installed in this extension's copy of the core, so a task always runs
-//     to its end; Dask cancels between tasks.
+//     None, the pairs i < j within `rows`; else every pair of a row of
+//     rows[row_begin:row_end] and a target, the row first (a diagonal task
+//     takes the whole block: row_begin 0, row_end its size). Records are in
+//     the layout of the binary edge file (u32 or, when `wide`, u64 source
+//     and target, then the f32 distance, little-endian, packed), ids shifted
+//     by the blocks' offsets in the dataset, in ascending (source, target)
+//     order. `distances` is the number of kernel distances the search
+//     computed. The interpreter lock is released while the core searches. No
+//     interruption check is installed in this extension's copy of the core,
+//     so a task always runs to its end; Dask cancels between tasks.
 //
 //   save_edges(path, node_count, records, wide) -> None
 //     Writes records of that layout as an edge store of node_count nodes
@@ -71,16 +72,24 @@ PyObject* block_edges(PyObject*, PyObject* args) {
     PyObject *kernel_object, *rows_payload, *targets_payload;
     double threshold;
     unsigned long long row_offset, target_offset;
+    Py_ssize_t row_begin, row_end;
     int wide;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOdKKpn:block_edges", &kernel_object, &rows_payload, &targets_payload,
-                          &threshold, &row_offset, &target_offset, &wide, &threads)) {
+    if (!PyArg_ParseTuple(args, "OOOdKKnnpn:block_edges", &kernel_object, &rows_payload, &targets_payload,
+                          &threshold, &row_offset, &target_offset, &row_begin, &row_end, &wide, &threads)) {
       throw PythonError{};
     }
     if (threads < 0) raise(PyExc_ValueError, "threads must not be negative");
     return with_core_kernel(kernel_object, [&]<class Item>(const auto& kernel) {
-      const std::vector<Item> rows = block_items<Item>(rows_payload);
+      const std::vector<Item> block = block_items<Item>(rows_payload);
       const bool diagonal = targets_payload == Py_None;
+      const auto size = static_cast<Py_ssize_t>(block.size());
+      if (row_begin < 0 || row_begin > row_end || row_end > size ||
+          (diagonal && (row_begin != 0 || row_end != size))) {
+        raise(PyExc_ValueError, "row range outside the block (a diagonal task takes the whole block)");
+      }
+      const auto rows = std::span<const Item>(block).subspan(static_cast<std::size_t>(row_begin),
+                                                             static_cast<std::size_t>(row_end - row_begin));
       const std::vector<Item> targets = diagonal ? std::vector<Item>() : block_items<Item>(targets_payload);
       const auto n_threads = static_cast<std::size_t>(threads);
       // The caller passes an f32 value, so the narrowing is exact.
@@ -88,14 +97,14 @@ PyObject* block_edges(PyObject*, PyObject* args) {
       BlockEdges found{EdgeStore(0, EdgeStore::Records()), 0};
       {
         const WithoutGil unlocked;
-        found = diagonal ? search_block<LaterTargets>(std::span<const Item>(rows), std::span<const Item>(rows),
-                                                      kernel, f32_threshold, n_threads)
-                         : search_block<AllTargets>(std::span<const Item>(rows), std::span<const Item>(targets),
-                                                    kernel, f32_threshold, n_threads);
+        found = diagonal ? search_block<LaterTargets>(rows, rows, kernel, f32_threshold, n_threads)
+                         : search_block<AllTargets>(rows, std::span<const Item>(targets), kernel, f32_threshold,
+                                                    n_threads);
       }
-      const std::uint64_t shift = diagonal ? row_offset : target_offset;
-      Ref records = wide ? pack_records<std::uint64_t>(found.edges, row_offset, shift)
-                         : pack_records<std::uint32_t>(found.edges, row_offset, shift);
+      const std::uint64_t source_shift = row_offset + static_cast<std::uint64_t>(row_begin);
+      const std::uint64_t target_shift = diagonal ? row_offset : target_offset;
+      Ref records = wide ? pack_records<std::uint64_t>(found.edges, source_shift, target_shift)
+                         : pack_records<std::uint32_t>(found.edges, source_shift, target_shift);
       Ref distances = require(PyLong_FromUnsignedLongLong(found.distances));
       return require(PyTuple_Pack(2, records.get(), distances.get()));
     });
