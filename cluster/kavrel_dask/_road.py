@@ -13,7 +13,7 @@ from tqdm import tqdm
 import kavrel.core
 
 from kavrel_dask import _search, _tasks
-from kavrel_dask._assemble import edge_store, ordered_records
+from kavrel_dask._assemble import edge_store
 from kavrel_dask._items import Sequences, canonical_items, first_unalignable_pair
 from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
 from kavrel_dask._plan import Plan
@@ -81,8 +81,7 @@ def run(client, variant, data, proximity_threshold, args, kwargs, block_size=Non
     expected = n * (n - 1) // 2
     if distances != expected:
         raise RuntimeError(f"the tasks computed {distances} distances instead of {expected}")
-    records = ordered_records(parts, len(blocks), search.wide)
-    return edge_store(n, records, search.wide, path), distances
+    return edge_store(n, blocks, parts, search.wide, path), distances
 
 
 class _Search:
