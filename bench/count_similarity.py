@@ -28,7 +28,6 @@ import time
 
 import numpy as np
 
-import common
 from common import THRESHOLD_MARGIN, read_smiles
 from split_trust import THREADS, edge_arrays, load_average, print_rows
 

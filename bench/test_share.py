@@ -25,8 +25,6 @@ it the ProteinLocal edges.
 usage: /usr/bin/python3 bench/test_share.py [--proteins N] [--skip-proteins]
 """
 import argparse
-import os
-import re
 import time
 
 import numpy as np
@@ -39,17 +37,6 @@ from kavrel.core import exact_edges, find_communities, find_components, partitio
 from kavrel.kernels import KernelVariant
 
 SHARE = 0.2
-README = os.path.join(common.ROOT, "README.md")
-
-
-def readme_recipe():
-    """The namespace of the README's Python block that defines split_near."""
-    with open(README) as f:
-        blocks = re.findall(r"```python\n(.*?)```", f.read(), re.S)
-    block, = [b for b in blocks if "def split_near" in b]
-    namespace = {}
-    exec(block, namespace)
-    return namespace
 
 
 def summary(shares):
@@ -94,7 +81,7 @@ def main():
     parser.add_argument("--proteins", type=int, default=4000)
     parser.add_argument("--skip-proteins", action="store_true")
     opts = parser.parse_args()
-    recipe = readme_recipe()
+    recipe = common.readme_namespace("def split_near")
     print(f"test_share, wanted share {SHARE}; load average at start {load_average()}")
 
     bits = common.morgan(read_smiles("molecules.smi"), "bit")
