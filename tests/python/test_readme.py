@@ -251,18 +251,22 @@ ORDERED_PAIRS = [
 @pytest.mark.parametrize("variant,first,second,settings,threshold", ORDERED_PAIRS)
 def test_the_split_check_measures_pairs_in_the_order_exact_edges_does(check, variant, first, second,
                                                                      settings, threshold):
-    # Both orders of the items, the test item before and after its partner;
-    # with an unrelated train item on either side of the pair.
-    filler = "MSSALENENEFSKSVSSYSLVFTVILRFCKSSHIYFLTVKQKFKEQIPYTELALKNTTNSGFTAF"
+    # Both orders of the pair between two unrelated items; the test side
+    # holds one item of the pair, alone or with an unrelated item before or
+    # after it (the check takes test items in groups, by index).
+    fillers = ["MSSALENENEFSKSVSSYSLVFTVILRFCKSSHIYFLTVKQKFKEQIPYTELALKNTTNSGFTAF",
+               "MVINYFTIKPLNFTESELDEYSKHIGFPLYNEDKEAILKYNGFRKALAIRKRLKLSSLENISLSDLLNKE"]
     edges_seen = set()
-    for items in ([filler, first, second, filler], [filler, second, first, filler]):
+    for pair_items in ([first, second], [second, first]):
+        items = [fillers[0], *pair_items, fillers[1]]
         edges = exact_edges(variant, items, threshold, progress=False, **settings)
-        close = any({i, j} == {1, 2} for i, j, _ in edges)
+        assert all({i, j} == {1, 2} for i, j, _ in edges), "the fillers must stay apart"
+        close = len(edges) == 1
         edges_seen.add(close)
-        for test in ([1], [2]):
+        for test in ([1], [2], [1, 3], [0, 2]):
             train = [k for k in range(4) if k not in test]
             leaked = check["leaked_test_items"](variant, items, train, test, threshold, **settings)
-            assert leaked == (test if close else []), (items, test)
+            assert leaked == ([t for t in test if t in (1, 2)] if close else []), (items, test)
     assert edges_seen == ({False} if settings else {True, False})  # the pair is order-dependent
 
 
