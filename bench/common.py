@@ -100,6 +100,19 @@ def best_time(fn, repeats):
     return best, result
 
 
+# ---- the README's recipes ---------------------------------------------------------
+
+def readme_namespace(marker):
+    """Runs the README's one Python block that holds `marker` and returns the
+    names it defines, so that a benchmark measures the recipe as written."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        blocks = re.findall(r"```python\n(.*?)```", f.read(), re.S)
+    block, = [b for b in blocks if marker in b]
+    namespace = {}
+    exec(block, namespace)
+    return namespace
+
+
 # ---- a state with a large index file -------------------------------------------
 
 # The state of the index-file benchmarks: 40,494 molecules at a threshold

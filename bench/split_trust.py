@@ -6,8 +6,15 @@ A leak is a test item with an exact partner in train: a pair closer than the
 threshold (an edge of exact_edges) with one end on each side. A threshold t
 means "similarity at least 1 - t": every search gets t + 1e-7, as the README's
 rule says, so pairs at exactly 1 - t count as close. Every split is
-partition(clusters, graph, test_ratio=0.2, seed=s) over --seeds seeds; ranges
-are min-max over the seeds and the builds.
+partition(clusters, graph, test_ratio=0.2, seed=s) over --seeds seeds.
+
+Builds on several threads differ, and now and then one misses many times
+more pairs than the others, so min-max ranges grow with every build added.
+Missed pairs and leaks are therefore given as what a typical build does and
+the worst seen: "median [p10-p90] max W (k/N)", the middle 80 % of the
+builds (of their splits, for leaks) between the brackets, and k of the N
+builds coming within half of the worst value W; recall as "median [p10-p90]
+min". Costs are "median (min-max)"; other ranges are min-max.
 
 1. Trust tables, per kernel, dataset and threshold:
    - exact edges + connected components (0 leaked by construction: a check);
@@ -48,31 +55,39 @@ are min-max over the seeds and the builds.
    of find_communities (a fresh Leiden run per seed) without and with
    post_filtering=True: leaked test items, crossing edges (edges of the exact
    graph with one end in train and one in test) and items dropped; from exact
-   edges and from the edges of --builds HNSW builds (defaults), each split
-   with every seed.
-4. Crossover, TanimotoBit at 0.4: HNSWState.build (defaults, n_threads=8)
-   against exact_edges (threads=8) at --sizes items: --crossover-repeats
-   rounds (exact, then HNSW), min-max of the times and of the ratio within a
-   round, with the missed pairs and recall of each build. Up to 40,494
+   edges and from the edges of --key-builds HNSW builds (defaults), each
+   split with every seed.
+4. By size, HNSWState.build (defaults, n_threads=8) against exact_edges
+   (threads=8): TanimotoBit at 0.4 over --sizes items (the crossover, with
+   costs), TanimotoBit at --leak-thresholds (0.45) and TanimotoReal at 0.2
+   over --leak-sizes (16,773, 40,494, 160,000): --size-builds builds per size
+   and --crossover-repeats timed exact runs, interleaved, with the missed
+   pairs, recall and the leak of each build's component splits. Up to 40,494
    items the sets are spread over the real molecules_large.smi fingerprints;
    beyond, all of them plus perturbed copies: a copy of a real fingerprint
-   with a fraction p ~ U(0.05, 0.5) of its on-bits moved to random off-bits
-   (same bit count, similarity (1 - p) / (1 + p) to its origin), so the data
-   keep their clusters and their density (~37 on-bits of 2048).
+   with a fraction p ~ U(0.05, 0.5) of its set positions moved, value and
+   all, to random unset positions (for bits: same bit count, similarity
+   (1 - p) / (1 + p) to its origin), so the data keep their clusters and
+   their density (~37 on-bits of 2048).
 
 The machine may be shared: the header and the footer give the load average;
 take every time as a range over runs, and compare costs only from runs on a
-quiet machine (a busy one adds 20-50 %). The default run takes 70 minutes on
-8 cores (most of it the ProteinLocal grid); the README's figures come from
---builds 6 --key-builds 6 --crossover-repeats 6 (about two hours); --quick
-(which sets its own sizes, one round and three seeds) takes a few minutes.
+quiet machine (a busy one moves them by up to 2x between runs). The README's
+figures come from one run of
+  nice -n 19 /usr/bin/python3 bench/split_trust.py --builds 6 --key-builds 20 \
+      --protein-builds 1 --protein-key-builds 6 --protein-thresholds 0.7 \
+      --small-proteins 0 --size-builds 14 --skip local
+(several hours on 8 shared cores); --quick (which sets its own sizes, one
+round and three seeds) takes a few minutes.
 
 usage: /usr/bin/python3 bench/split_trust.py [--quick] [--skip SECTION ...]
-       [--builds B] [--protein-builds B] [--key-builds B] [--seeds S] [--proteins N]
-       [--global-proteins N] [--small-proteins N] [--counts N] [--sizes N ...] [--crossover-repeats R]
+       [--builds B] [--protein-builds B] [--key-builds B] [--protein-key-builds B]
+       [--protein-thresholds T ...] [--seeds S] [--proteins N] [--global-proteins N]
+       [--small-proteins N] [--counts N] [--sizes N ...] [--leak-sizes N ...]
+       [--leak-thresholds T ...] [--crossover-repeats R] [--size-builds B]
        [--leiden-thresholds T ...] [--local-scaling N ...] [--local-ef EF ...]
        [--local-thresholds T ...]
-  sections: molecules, proteins, local, leiden, crossover, mmseqs
+  sections: molecules, proteins, local, leiden, sizes, mmseqs
 """
 import argparse
 import datetime
@@ -122,20 +137,33 @@ def arguments():
     parser.add_argument("--quick", action="store_true",
                         help="small sets, one round, three seeds (a few minutes)")
     parser.add_argument("--skip", nargs="*", default=[],
-                        choices=["molecules", "proteins", "local", "leiden", "crossover", "mmseqs"])
+                        choices=["molecules", "proteins", "local", "leiden", "sizes", "mmseqs"])
     parser.add_argument("--builds", type=int, default=2, help="rounds per block")
     parser.add_argument("--protein-builds", type=int, default=1,
                         help="rounds per protein block (key settings still run --key-builds)")
     parser.add_argument("--key-builds", type=int, default=2,
                         help="rounds of the key settings (*) in every block, at least")
+    parser.add_argument("--protein-key-builds", type=int, default=None,
+                        help="rounds of the key settings in the protein blocks (default: "
+                             "--key-builds)")
+    parser.add_argument("--protein-thresholds", type=float, nargs="*", default=[0.7, 0.5],
+                        help="thresholds of the ProteinLocal and ProteinGlobal blocks")
     parser.add_argument("--seeds", type=int, default=5)
     parser.add_argument("--proteins", type=int, default=4000)
     parser.add_argument("--global-proteins", type=int, default=1000)
     parser.add_argument("--small-proteins", type=int, default=3697, help="0 skips the block")
     parser.add_argument("--counts", type=int, default=16773)
     parser.add_argument("--sizes", type=int, nargs="*",
-                        default=[20000, 40494, 80000, 160000, 320000, 640000])
-    parser.add_argument("--crossover-repeats", type=int, default=3)
+                        default=[16773, 40494, 80000, 160000, 320000, 640000],
+                        help="sizes of the crossover (TanimotoBit at 0.4)")
+    parser.add_argument("--leak-sizes", type=int, nargs="*", default=[16773, 40494, 160000],
+                        help="sizes of the leak tables of --leak-thresholds and of TanimotoReal")
+    parser.add_argument("--leak-thresholds", type=float, nargs="*", default=[0.45],
+                        help="TanimotoBit thresholds of the leak tables, beside the crossover's")
+    parser.add_argument("--crossover-repeats", type=int, default=3,
+                        help="timed exact_edges runs per size")
+    parser.add_argument("--size-builds", type=int, default=None,
+                        help="HNSW builds per size (default: --key-builds)")
     parser.add_argument("--leiden-thresholds", type=float, nargs="*", default=None)
     parser.add_argument("--local-scaling", type=int, nargs="*", default=[1000, 2000],
                         help="sizes of the ProteinLocal cost table, beside --proteins")
@@ -147,6 +175,7 @@ def arguments():
         opts.builds, opts.protein_builds, opts.seeds = 1, 1, 3
         opts.proteins, opts.global_proteins, opts.small_proteins = 600, 200, 0
         opts.counts, opts.sizes, opts.local_scaling = 4000, [20000, 40494], []
+        opts.leak_sizes = [8000, 40494]
     return opts
 
 
@@ -269,6 +298,39 @@ def span(values, fmt="{:.3g}"):
         return "-"
     lo, hi = fmt.format(min(values)), fmt.format(max(values))
     return lo if lo == hi else f"{lo}-{hi}"
+
+
+def typical(groups, fmt="{:.3g}"):
+    """What a typical build gives and the worst seen, over the values of
+    `groups` (one list per build: its splits, or its one count):
+    'median [p10-p90] max W (k/N)', the middle 80 % between the brackets, and
+    k of the N builds reaching at least half of the worst value W."""
+    groups = [list(g) for g in groups]
+    values = [v for g in groups for v in g]
+    if not values:
+        return "-"
+    p10, median, p90 = np.percentile(values, [10, 50, 90], method="nearest")
+    worst = max(values)
+    bad = sum(1 for g in groups if g and max(g) >= worst / 2)
+    return (f"{fmt.format(median)} [{fmt.format(p10)}-{fmt.format(p90)}] max {fmt.format(worst)} "
+            f"({bad}/{len(groups)})")
+
+
+def median_span(values, fmt="{:.2f}"):
+    """'median (min-max)' of costs, which move with the machine's load."""
+    values = list(values)
+    if not values:
+        return "-"
+    return f"{fmt.format(float(np.median(values)))} ({span(values, fmt)})"
+
+
+def typical_low(values, fmt="{:.3f}"):
+    """'median [p10-p90] min W' of values where lower is worse (recall)."""
+    values = list(values)
+    if not values:
+        return "-"
+    p10, median, p90 = np.percentile(values, [10, 50, 90], method="nearest")
+    return f"{fmt.format(median)} [{fmt.format(p10)}-{fmt.format(p90)}] min {fmt.format(min(values))}"
 
 
 def print_rows(header, rows):
@@ -403,9 +465,9 @@ class Block:
         graph = exact.graph()
         rows = [trust_row("exact edges + components", len(self.exact_times), [len(exact)], [0],
                           [1.0], [1.0], [0], self.exact_times, self,
-                          split_runs(find_components(graph), graph, exact, seeds))]
+                          [split_runs(find_components(graph), graph, exact, seeds)])]
         rows.append(trust_row("random split (no groups)", 1, [], [], [], [], [], [], self,
-                              split_runs(list(range(n)), empty_graph(n), exact, seeds)))
+                              [split_runs(list(range(n)), empty_graph(n), exact, seeds)]))
         for label, _, key in self.settings:
             builds = self.builds[threshold, label]
             rows.append(trust_row(
@@ -413,11 +475,11 @@ class Block:
                 [f["edges"] for _, _, f, _ in builds], [f["missed"] for _, _, f, _ in builds],
                 [f["recall"] for _, _, f, _ in builds],
                 [f["precision"] for _, _, f, _ in builds], [f["self"] for _, _, f, _ in builds],
-                [(w, c) for w, c, _, _ in builds], self, [r for *_, runs in builds for r in runs]))
+                [(w, c) for w, c, _, _ in builds], self, [runs for *_, runs in builds]))
         for label, clusters, wall, cpu, thresholds in self.peers:
             if threshold in thresholds:
                 rows.append(trust_row(label, 1, [], [], [], [], [], [(wall, cpu)], self,
-                                      split_runs(clusters, empty_graph(n), exact, seeds),
+                                      [split_runs(clusters, empty_graph(n), exact, seeds)],
                                       clusters=len(set(clusters))))
         return rows
 
@@ -428,16 +490,20 @@ TRUST_HEADER = ["road", "runs", "edges", "missed", "recall", "precision", "self"
 
 def trust_row(label, runs, edges, missed, recall, precision, self_pairs, times, block, splits,
               clusters=None):
+    """One row; `splits` holds the split runs of each build (one group for
+    the exact road, the random split and the peers). Missed pairs, recall
+    and leaks are given as a typical build and the worst one (see typical)."""
     exact_cpu, exact_wall = block.exact_cpu(), block.exact_wall()
     if clusters is not None:
         label = f"{label} ({clusters:,} clusters)"
-    return [label, runs, span(edges, "{:,}"), span(missed, "{:,}"), span(recall, "{:.3f}"),
-            f"{min(precision):.3f}" if precision else "-", span(self_pairs, "{}"),
-            span((w for w, _ in times), "{:.3g}"), span((c for _, c in times), "{:.3g}"),
-            span((c / exact_cpu for _, c in times), "{:.2f}"),
-            span((w / exact_wall for w, _ in times), "{:.2f}"),
-            span((s["test"] for s in splits), "{:,}"), span((s["leaked"] for s in splits), "{:,}"),
-            span((100 * s["leaked"] / max(s["test"], 1) for s in splits), "{:.1f}")]
+    return [label, runs, span(edges, "{:,}"), typical([[m] for m in missed], "{:,}"),
+            typical_low(recall), f"{min(precision):.3f}" if precision else "-",
+            span(self_pairs, "{}"), span((w for w, _ in times), "{:.3g}"),
+            span((c for _, c in times), "{:.3g}"), median_span((c / exact_cpu for _, c in times)),
+            median_span((w / exact_wall for w, _ in times)),
+            span((s["test"] for g in splits for s in g), "{:,}"),
+            typical([[s["leaked"] for s in g] for g in splits], "{:,}"),
+            typical([[100 * s["leaked"] / max(s["test"], 1) for s in g] for g in splits], "{:.2f}")]
 
 
 def molecule_blocks(opts, seeds):
@@ -458,9 +524,11 @@ def protein_blocks(opts, seeds):
     short = [s for s in ALL_SETTINGS if s[0] in SHORT_SETTINGS]
     blocks = [
         (Block(f"ProteinLocal, {len(local):,} sequences spread over proteins_large.fasta",
-               KernelVariant.ProteinLocal, local, (0.7, 0.5), ALL_SETTINGS), (0.7, 0.5)),
+               KernelVariant.ProteinLocal, local, opts.protein_thresholds, ALL_SETTINGS),
+         opts.protein_thresholds),
         (Block(f"ProteinGlobal, {len(glob):,} sequences spread over proteins_large.fasta",
-               KernelVariant.ProteinGlobal, glob, (0.7, 0.5), short), (0.7, 0.5)),
+               KernelVariant.ProteinGlobal, glob, opts.protein_thresholds, short),
+         opts.protein_thresholds),
     ]
     if opts.small_proteins:
         small = spread_sample(read_proteins("proteins_small.fasta"), opts.small_proteins)
@@ -593,7 +661,7 @@ def leiden_section(opts, seeds):
     print_rows(["threshold", "edges", "components", "largest", "largest %"], rows)
     thresholds = opts.leiden_thresholds or [0.4] + ([auto] if auto and auto != 0.4 else [])
     for threshold in thresholds:
-        leiden_table(bits, everything.below(threshold), threshold, seeds, max(opts.builds, 1))
+        leiden_table(bits, everything.below(threshold), threshold, seeds, max(key_rounds(opts), 1))
 
 
 def leiden_table(bits, exact, threshold, seeds, builds):
@@ -632,87 +700,131 @@ def leiden_table(bits, exact, threshold, seeds, builds):
 
 def leiden_row(label, runs, exact, post_filtering, times):
     """One row over runs of (cluster ids, graph, the graph's own pairs, seed)."""
-    splits, own_crossing = [], []
+    splits, own_crossing, by_graph = [], [], {}
     for clusters, graph, own, seed in runs:
         train, test = partition(clusters, graph, test_ratio=TEST_RATIO, seed=seed,
                                 post_filtering=post_filtering)
         leaked, crossing = leak(exact, train, test)
         own_crossing.append(leak(own, train, test)[1])
         splits.append((len(test), leaked, crossing, exact.n - len(train) - len(test)))
+        by_graph.setdefault(id(own), []).append(100 * leaked / max(len(test), 1))
     cluster_lists = [clusters for clusters, _, _, _ in runs]
     return [label, span((len(set(c)) for c in cluster_lists), "{:,}"),
             span((max(Counter(c).values()) for c in cluster_lists), "{:,}"),
             span((s[0] for s in splits), "{:,}"), span((s[1] for s in splits), "{:,}"),
-            span((100 * s[1] / max(s[0], 1) for s in splits), "{:.1f}"),
+            typical(by_graph.values(), "{:.2f}"),
             span((s[2] for s in splits), "{:,}"), span(own_crossing, "{:,}"),
             span((s[3] for s in splits), "{:,}"), span(times, "{:.3g}")]
 
 
-# ---- 4. crossover ------------------------------------------------------------------
+# ---- 4. sizes: the crossover and the leak by size ---------------------------------
 
 CROSSOVER_THRESHOLD = 0.4
+COUNT_THRESHOLD = 0.2
 
 
-def real_bits():
-    """The Morgan r2 2048-bit fingerprints of molecules_large.smi as a bool matrix."""
-    fps = common.morgan(read_smiles("molecules_large.smi"), "bit")
-    return fps, np.stack([fp.to_np() for fp in fps]).astype(bool)
+def real_matrix(kind):
+    """The Morgan r2 2048 fingerprints of molecules_large.smi ('bit' or
+    'count') as kavrel items and as a matrix (bool or float32)."""
+    fps = common.morgan(read_smiles("molecules_large.smi"), kind)
+    return fps, np.stack([fp.to_np() for fp in fps])
 
 
 def perturbed_copies(matrix, count, rng):
     """`count` fingerprints, copy k of real fingerprint k mod N, with a
-    fraction p ~ U(0.05, 0.5) of its on-bits moved to random off-bits."""
-    from kavrel.utils import BitFingerprint
-    n_real, width = matrix.shape
+    fraction p ~ U(0.05, 0.5) of its set positions moved, value and all, to
+    random unset positions."""
+    from kavrel.utils import BitFingerprint, RealFingerprint
+    make = BitFingerprint.from_np if matrix.dtype == bool else RealFingerprint.from_np
     copies = []
     for k in range(count):
-        row = matrix[k % n_real].copy()
+        row = matrix[k % len(matrix)].copy()
         on = np.flatnonzero(row)
         moved = int(round(rng.uniform(0.05, 0.5) * len(on)))
         if moved:
-            off = np.flatnonzero(~row)
-            row[rng.choice(on, moved, replace=False)] = False
-            row[rng.choice(off, moved, replace=False)] = True
-        copies.append(BitFingerprint.from_np(row))
+            off = np.flatnonzero(row == 0)
+            source = rng.choice(on, moved, replace=False)
+            row[rng.choice(off, moved, replace=False)] = row[source]
+            row[source] = 0
+        copies.append(make(row))
     return copies
 
 
-def crossover_section(opts):
-    print(f"\n== 4. Crossover, TanimotoBit at {CROSSOVER_THRESHOLD:g}: HNSW build (defaults) "
-          f"against exact_edges, {THREADS} threads ==")
-    fps, matrix = real_bits()
-    extra = max(opts.sizes) - len(fps)
-    copies = perturbed_copies(matrix, extra, np.random.default_rng(21)) if extra > 0 else []
-    rows = []
-    for n in sorted(opts.sizes):
-        if n <= len(fps):
-            items, data = spread_sample(fps, n), "real, spread over molecules_large"
-        else:
-            items, data = fps + copies[:n - len(fps)], f"real + {n - len(fps):,} perturbed"
-        rows.append(crossover_row(n, data, items, opts.crossover_repeats))
-        note(f"crossover n={n}: {rows[-1]}")
-    print_rows(["n", "data", "exact s", "HNSW s", "HNSW/exact", "exact edges", "missed",
-                "recall", "self"], rows)
+class SizedSets:
+    """Sets of n fingerprints of one kind: up to the 40,494 real ones spread
+    over molecules_large.smi, beyond all of them plus perturbed copies."""
+
+    def __init__(self, kind, largest):
+        self.fps, matrix = real_matrix(kind)
+        extra = largest - len(self.fps)
+        self.copies = perturbed_copies(matrix, extra, np.random.default_rng(21)) if extra > 0 else []
+
+    def get(self, n):
+        if n <= len(self.fps):
+            return spread_sample(self.fps, n), "real, spread over molecules_large"
+        return self.fps + self.copies[:n - len(self.fps)], f"real + {n - len(self.fps):,} perturbed"
 
 
-def crossover_row(n, data, items, repeats):
-    exact_s, hnsw_s, recalls, missed, selfs, exact = [], [], [], [], [], None
-    for _ in range(repeats):  # interleaved: exact, then HNSW
-        wall, _, store = exact_run(KernelVariant.TanimotoBit, items, CROSSOVER_THRESHOLD, {})
-        exact_s.append(wall)
-        if exact is None:
-            exact = Pairs.of(store)
-        del store
-        wall, _, store = hnsw_run(KernelVariant.TanimotoBit, items, CROSSOVER_THRESHOLD, {}, {})
-        hnsw_s.append(wall)
-        found = compare(exact, store)
-        recalls.append(found["recall"])
-        missed.append(found["missed"])
-        selfs.append(found["self"])
-        record(found)
-    ratios = (h / e for h, e in zip(hnsw_s, exact_s))  # paired: the runs of one round
-    return [f"{n:,}", data, span(exact_s), span(hnsw_s), span(ratios, "{:.2f}"), f"{len(exact):,}",
-            span(missed, "{:,}"), span(recalls, "{:.3f}"), span(selfs, "{}")]
+def size_grids(opts):
+    """(title, kernel, kind, threshold, sizes): TanimotoBit at 0.4 over
+    --sizes (the crossover), TanimotoBit at --leak-thresholds and
+    TanimotoReal at 0.2 over --leak-sizes."""
+    grids = [("crossover", KernelVariant.TanimotoBit, "bit", CROSSOVER_THRESHOLD, opts.sizes)]
+    grids += [("leak by size", KernelVariant.TanimotoBit, "bit", t, opts.leak_sizes)
+              for t in opts.leak_thresholds]
+    grids.append(("leak by size", KernelVariant.TanimotoReal, "count", COUNT_THRESHOLD,
+                  opts.leak_sizes))
+    return [g for g in grids if g[4]]
+
+
+def size_section(opts, seeds):
+    print(f"\n== 4. By size: HNSW builds (defaults, n_threads={THREADS}) against exact_edges "
+          f"(threads={THREADS}), recall and the leak of their components' splits ==")
+    print(f"(--crossover-repeats {opts.crossover_repeats} timed exact runs and --size-builds "
+          f"{size_builds(opts)} builds per size, interleaved; HNSW/exact: each build over the "
+          f"median exact time; missed, leaked: median [10th-90th percentile] max (builds of N "
+          f"within half of the max); leaks over {len(seeds)} seeds per build)")
+    sets = {}
+    for title, variant, kind, threshold, sizes in size_grids(opts):
+        if kind not in sets:
+            largest = max(max(g[4]) for g in size_grids(opts) if g[2] == kind)
+            sets[kind] = SizedSets(kind, largest)
+        rows = []
+        for n in sorted(sizes):
+            items, data = sets[kind].get(n)
+            rows.append(size_row(variant, items, threshold, opts, seeds, [f"{n:,}", data]))
+            note(f"{title} {variant} t={threshold} n={n}: {rows[-1]}")
+        print(f"\n{title}: {str(variant).rsplit('.', 1)[-1]} at {threshold:g}")
+        print_rows(["n", "data", "exact pairs", "exact s", "HNSW s", "HNSW/exact", "missed",
+                    "recall", "test items", "leaked %", "self"], rows)
+
+
+def size_row(variant, items, threshold, opts, seeds, cells):
+    exact_s, builds, exact = [], [], None
+    for r in range(max(opts.crossover_repeats, size_builds(opts))):  # interleaved
+        if r < opts.crossover_repeats or exact is None:
+            wall, _, store = exact_run(variant, items, threshold, {})
+            exact_s.append(wall)
+            if exact is None:
+                exact = Pairs.of(store)
+            del store
+        if r < size_builds(opts):
+            wall, _, store = hnsw_run(variant, items, threshold, {}, {})
+            found = compare(exact, store)
+            record(found)
+            graph = store.graph()
+            del store
+            builds.append((wall, found, split_runs(find_components(graph), graph, exact, seeds)))
+    exact_median = float(np.median(exact_s))
+    return cells + [f"{len(exact):,}", median_span(exact_s, "{:.3g}"),
+                    median_span((w for w, _, _ in builds), "{:.3g}"),
+                    median_span(w / exact_median for w, _, _ in builds),
+                    typical([[f["missed"]] for _, f, _ in builds], "{:,}"),
+                    typical_low(f["recall"] for _, f, _ in builds),
+                    span((s["test"] for _, _, runs in builds for s in runs), "{:,}"),
+                    typical([[100 * s["leaked"] / max(s["test"], 1) for s in runs]
+                             for _, _, runs in builds], "{:.2f}"),
+                    span((f["self"] for _, f, _ in builds), "{}")]
 
 
 # ---- main --------------------------------------------------------------------------
@@ -726,17 +838,29 @@ def header(opts):
           f"{os.cpu_count()} logical processors; load average at start {load_average()}")
     print(f"splits: partition(clusters, graph, test_ratio={TEST_RATIO}, seed=s) for s in "
           f"1..{opts.seeds}; leaked = test items with an exact partner (an exact_edges pair "
-          f"below the threshold) in train; ranges min-max over seeds and builds")
+          f"below the threshold) in train; missed and leaked as median [p10-p90] max W (k of N "
+          f"builds within half of W), recall as median [p10-p90] min, costs as median "
+          f"(min-max), other ranges min-max")
     print(f"rounds per block: molecules {opts.builds}, proteins {opts.protein_builds}, key "
-          f"settings (*) at least {key_rounds(opts)}; CPU = process CPU time, all threads")
+          f"settings (*) at least {key_rounds(opts)} (proteins {protein_key_rounds(opts)}); "
+          f"builds per size {size_builds(opts)}; CPU = process CPU time, all threads")
     print(f"sizes: TanimotoBit molecules.smi (all), TanimotoReal {opts.counts:,}, ProteinLocal "
           f"{opts.proteins:,} (+ proteins_small {opts.small_proteins:,}), ProteinGlobal "
-          f"{opts.global_proteins:,}, crossover {', '.join(f'{n:,}' for n in opts.sizes)}")
+          f"{opts.global_proteins:,}, crossover {', '.join(f'{n:,}' for n in opts.sizes)}, "
+          f"leak by size {', '.join(f'{n:,}' for n in opts.leak_sizes)}")
     sys.stdout.flush()
 
 
 def key_rounds(opts):
     return 1 if opts.quick else opts.key_builds
+
+
+def size_builds(opts):
+    return key_rounds(opts) if opts.size_builds is None else opts.size_builds
+
+
+def protein_key_rounds(opts):
+    return key_rounds(opts) if opts.protein_key_builds is None else opts.protein_key_builds
 
 
 def main():
@@ -753,15 +877,15 @@ def main():
             block.run(opts.builds, key_rounds(opts), seeds).print(seeds)
     if "proteins" not in opts.skip:
         for block in protein_blocks(opts, seeds):
-            block.run(opts.protein_builds, key_rounds(opts), seeds).print(seeds)
+            block.run(opts.protein_builds, protein_key_rounds(opts), seeds).print(seeds)
             if main_local is None:
                 main_local = block
     if "local" not in opts.skip:
         local_section(opts, seeds, main_local)
     if "leiden" not in opts.skip:
         leiden_section(opts, seeds)
-    if "crossover" not in opts.skip:
-        crossover_section(opts)
+    if "sizes" not in opts.skip:
+        size_section(opts, seeds)
     print(f"\nHNSW builds in this run: {STATS['builds']}; self-pairs (i, i, 0.0) in their "
           f"edges(): {STATS['self_pairs']} in all, at most {STATS['max_self']} in one build "
           f"({STATS['bad_self']} with a distance other than 0.0); duplicate pairs: "

@@ -433,11 +433,13 @@ def test_ctrl_c_cancels_the_runs_tasks_and_raises_keyboard_interrupt(client):
 
 
 def test_the_readme_example_runs_as_written(tmp_path, monkeypatch, capsys):
-    from test_readme import readme_block
+    from test_readme import read_blocks
 
+    (block,) = [b for b in read_blocks() if "kavrel_dask.exact_edges(client" in b.code]
     monkeypatch.chdir(tmp_path)
+    # The example's own file, with sequences that make edges.
     (tmp_path / "proteins.fasta").write_text("".join(f">p{i}\n{s}\n" for i, s in enumerate(SEQUENCES)))
-    exec(readme_block("kavrel_dask.exact_edges(client"), {"__name__": "__main__"})
+    exec(block.code, {"__name__": "__main__"})
     expected = exact_edges(KernelVariant.ProteinLocal, SEQUENCES, keep_at_least(0.4), progress=False,
                            min_coverage=0.8)
     assert capsys.readouterr().out.startswith(f"{len(expected)} edges; ")

@@ -39,18 +39,19 @@ def test_stubtest_finds_no_difference_from_the_module(tmp_path):
 
 
 def readme_example():
-    """The Python blocks of the README as one script: the example users copy,
-    then the blocks that continue it (the HNSW index over the same data)."""
-    text = (ROOT / "README.md").read_text()
-    return "\n".join(re.findall(r"```python\n(.*?)```", text, re.S))
+    """The README's Python blocks, each as the script test_readme runs (with
+    the blocks it continues), by file name: the example users copy, the HNSW
+    index over the same data, and the rest."""
+    from test_readme import BLOCKS, script
+    return {f"readme_line{block.line}.py": script(block) for block in BLOCKS}
 
 
 def demo():
-    return (ROOT / "examples" / "demo.py").read_text()
+    return {"demo.py": (ROOT / "examples" / "demo.py").read_text()}
 
 
-# Each script, then a call in it made with a wrong argument type, and the
-# error mypy must report for that call.
+# Each set of scripts, then a call in them made with a wrong argument type,
+# and the error mypy must report for that call.
 SCRIPTS = [
     pytest.param(readme_example, "test_ratio=0.5", 'test_ratio="0.5"',
                  'Argument "test_ratio" to "partition" has incompatible type "str"; '
@@ -66,10 +67,10 @@ SCRIPTS = [
 ]
 
 
-def mypy(source, tmp_path):
-    script = tmp_path / "script.py"
-    script.write_text(source)
-    return run_module("mypy", "--config-file", str(MYPY_CONFIG), str(script), cwd=tmp_path)
+def mypy(sources, tmp_path):
+    for name, source in sources.items():
+        (tmp_path / name).write_text(source)
+    return run_module("mypy", "--config-file", str(MYPY_CONFIG), *sorted(sources), cwd=tmp_path)
 
 
 @pytest.mark.parametrize("script", [readme_example, demo], ids=["readme", "demo"])
@@ -80,8 +81,8 @@ def test_mypy_accepts_the_script(script, tmp_path):
 
 @pytest.mark.parametrize("script, right, wrong, error", SCRIPTS)
 def test_mypy_refuses_a_wrong_argument_type(script, right, wrong, error, tmp_path):
-    source = script()
-    assert right in source
-    result = mypy(source.replace(right, wrong), tmp_path)
+    sources = script()
+    assert any(right in source for source in sources.values())
+    result = mypy({name: source.replace(right, wrong) for name, source in sources.items()}, tmp_path)
     assert result.returncode == 1, result.stdout + result.stderr
     assert error in result.stdout
