@@ -69,9 +69,11 @@ def _pack_bits(rows):
     ceil(width / 64) per row, bits past the width clear."""
     packed = np.packbits(rows, axis=1, bitorder="little")
     words = -(-rows.shape[1] // 64)
-    out = np.zeros((rows.shape[0], words * 8), dtype=np.uint8)
-    out[:, :packed.shape[1]] = packed
-    return out.view("<u8").ravel()
+    if packed.shape[1] != words * 8:
+        padded = np.zeros((rows.shape[0], words * 8), dtype=np.uint8)
+        padded[:, :packed.shape[1]] = packed
+        packed = padded
+    return packed.view("<u8").ravel()
 
 
 def _taken_as_is(item, dtypes):

@@ -1,5 +1,4 @@
 """exact_edges over a Dask cluster: blocks, tasks, progress and the result."""
-import itertools
 import math
 import numbers
 import os
@@ -14,9 +13,10 @@ from tqdm import tqdm
 import kavrel.core
 
 from kavrel_dask import _search, _tasks
-from kavrel_dask._assemble import edge_store, ordered_records
+from kavrel_dask._assemble import edge_store
 from kavrel_dask._items import Sequences, canonical_items, first_unalignable_pair
 from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
+from kavrel_dask._plan import Plan
 
 # Block sizes chosen when the caller gives none: enough tasks for about
 # TASKS_PER_THREAD per worker thread (so that the last ones end close
@@ -25,12 +25,6 @@ from kavrel_dask._kernel import KERNEL_CLASSES, KernelSpec
 # the upper one a task runs so long that a lost worker loses minutes.
 TASKS_PER_THREAD = 8
 BLOCK_BOUNDS = {"proteins": (32, 1000), "fingerprints": (4096, 32768)}
-
-# Search tasks submitted ahead of the results, per worker thread: the
-# scheduler always has work to hand out, but neither it nor the client
-# holds the whole list of tasks of a large run.
-WINDOW_PER_THREAD = 4
-
 
 def default_block_size(n, proteins, threads):
     """Items per block for n items on a cluster of `threads` worker threads."""
@@ -49,10 +43,6 @@ def f32(value):
 
 def _is_int(value):
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
-
-
-def cluster_threads(client):
-    return max(1, sum(client.nthreads().values()))
 
 
 def run(client, variant, data, proximity_threshold, args, kwargs, block_size=None, threads=1,
@@ -82,80 +72,104 @@ def run(client, variant, data, proximity_threshold, args, kwargs, block_size=Non
             # the kernel call of such a pair raises it.
             i, j = pair
             KERNEL_CLASSES[int(variant)](*args, **kwargs)(items.items[i], items.items[j])
-    size = block_size or default_block_size(n, proteins, cluster_threads(client))
+    workers = client.nthreads()
+    size = block_size or default_block_size(n, proteins, max(1, sum(workers.values())))
     blocks = [(lo, min(lo + size, n)) for lo in range(0, n, size)]
     search = _Search(client, KernelSpec(variant, args, kwargs), f32(proximity_threshold),
                      n > 0xFFFFFFFF, threads)
-    parts, distances = search.run(items, blocks, progress)
+    parts, distances = search.run(items, blocks, workers, progress)
     expected = n * (n - 1) // 2
     if distances != expected:
         raise RuntimeError(f"the tasks computed {distances} distances instead of {expected}")
-    records = ordered_records(parts, len(blocks), search.wide)
-    return edge_store(n, records, search.wide, path), distances
+    return edge_store(n, blocks, parts, search.wide, path), distances
 
 
 class _Search:
     """One run's tasks on the cluster: a task per block that holds its items,
-    a search task per block pair (a < b) and per diagonal block, submitted in
-    a window as results come in. Whatever way the run ends (done, a task's
-    error, Ctrl-C), nothing of it stays on the cluster."""
+    and search tasks over block pairs, rows of a pair and diagonal blocks,
+    each placed on a worker by the plan (see _plan) and submitted as results
+    come in. Whatever way the run ends (done, a task's error, Ctrl-C),
+    nothing of it stays on the cluster."""
 
     def __init__(self, client, kernel, threshold, wide, threads):
         self.client, self.kernel, self.threshold = client, kernel, threshold
         self.wide, self.threads = wide, threads
         self.token = uuid.uuid4().hex
 
-    def run(self, items, blocks, progress):
-        client = self.client
-        # Block pairs before diagonal blocks, which hold half as many pairs: the
-        # scheduler starts tasks in submission order, and small tasks last
-        # keep the workers' finishing times close.
-        count = len(blocks)
-        pairs = itertools.chain(((a, b) for a in range(count) for b in range(a + 1, count)),
-                                ((a, a) for a in range(count)))
-        held, running, finished = [], {}, False
+    def run(self, items, blocks, workers, progress):
+        """Packed records per task (a, b, r0) and the distances computed."""
+        plan = Plan(blocks, workers)
+        held, running, finished = [None] * len(blocks), {}, False
         n = blocks[-1][1] if blocks else 0
         try:
-            with warnings.catch_warnings():
-                # The items travel inside their block's task on purpose (see _tasks).
-                warnings.filterwarnings("ignore", message="Large object")
-                held = client.map(_tasks.hold, [items.block(lo, hi) for lo, hi in blocks],
-                                  key=[f"kavrel-block-{self.token}-{a}" for a in range(count)], pure=False)
-            window = WINDOW_PER_THREAD * cluster_threads(client)
             # Results are fetched in the background as tasks finish, not one
             # round trip at a time here.
-            pending = as_completed([self._submit(held, blocks, a, b, running)
-                                    for a, b in _take(pairs, window)], with_results=True)
+            pending = as_completed(with_results=True)
+            # Each worker gets its blocks and at once its first task, a
+            # diagonal one that needs nothing else; its further tasks may need
+            # blocks of any worker, so they follow once every block is out.
+            for worker in dict.fromkeys(plan.holder):
+                mine = [a for a, holder in enumerate(plan.holder) if holder == worker]
+                self._hold(items, blocks, mine, worker, held)
+                pending.update(self._submit(held, blocks, plan.refill(worker, 1), worker, running))
+            for worker in dict.fromkeys(list(plan.holder) + list(workers)):
+                pending.update(self._submit(held, blocks, plan.refill(worker), worker, running))
             parts, distances = {}, 0
             with tqdm(total=n * (n - 1) // 2, desc="Computing edges", unit="pair", unit_scale=True,
                       disable=not progress, file=sys.stderr) as bar:
-                for future, (records, computed) in pending:
-                    parts[running.pop(future.key)[1]] = records
-                    distances += computed
-                    bar.update(computed)
-                    future.release()
-                    for a, b in _take(pairs, 1):
-                        pending.add(self._submit(held, blocks, a, b, running))
+                for batch in pending.batches():
+                    touched = []
+                    for future, (records, computed, ran) in batch:
+                        _, task, placed = running.pop(future.key)
+                        parts[task[:3]] = records
+                        distances += computed
+                        bar.update(computed)
+                        future.release()
+                        plan.done(task, placed, ran)
+                        touched += [ran, placed]
+                    for worker in dict.fromkeys(touched):
+                        pending.update(self._submit(held, blocks, plan.refill(worker), worker, running))
             finished = True
             return parts, distances
         finally:
+            held = [future for future in held if future is not None]
             if not finished:
                 # The run ends early (an error, Ctrl-C): take its tasks off the
                 # cluster before returning.
-                client.cancel([future for future, _ in running.values()] + held)
+                self.client.cancel([future for future, _, _ in running.values()] + held)
             for future in held:
                 # Asynchronous and quick; Client.cancel would also wait for
                 # keys the scheduler has already forgotten.
                 future.release()
 
-    def _submit(self, held, blocks, a, b, running):
-        targets = None if a == b else held[b]
-        future = self.client.submit(
-            _tasks.search, self.kernel, held[a], targets, self.threshold, blocks[a][0], blocks[b][0],
-            self.wide, self.threads, key=f"kavrel-edges-{self.token}-{a}-{b}", pure=False)
-        running[future.key] = (future, (a, b))
-        return future
+    def _hold(self, items, blocks, mine, worker, held):
+        with warnings.catch_warnings():
+            # The items travel inside their block's task on purpose (see _tasks).
+            warnings.filterwarnings("ignore", message="Large object")
+            futures = self.client.map(_tasks.hold, [items.block(*blocks[a]) for a in mine],
+                                      key=[f"kavrel-block-{self.token}-{a}" for a in mine], pure=False,
+                                      **_placed_on(worker))
+        for a, future in zip(mine, futures):
+            held[a] = future
+
+    def _submit(self, held, blocks, tasks, worker, running):
+        if not tasks:
+            return []
+        futures = self.client.map(
+            _tasks.search, [self.kernel] * len(tasks), [held[a] for a, _, _, _ in tasks],
+            [None if a == b else held[b] for a, b, _, _ in tasks], [self.threshold] * len(tasks),
+            [blocks[a][0] for a, _, _, _ in tasks], [blocks[b][0] for _, b, _, _ in tasks],
+            [(r0, r1) for _, _, r0, r1 in tasks], [self.wide] * len(tasks), [self.threads] * len(tasks),
+            key=[f"kavrel-edges-{self.token}-{a}-{b}-{r0}" for a, b, r0, _ in tasks], pure=False,
+            **_placed_on(worker))
+        for future, task in zip(futures, tasks):
+            running[future.key] = (future, task, worker)
+        return futures
 
 
-def _take(iterator, count):
-    return [x for _, x in zip(range(count), iterator)]
+def _placed_on(worker):
+    """Client.map's arguments that prefer `worker` (None: any) but let Dask
+    run the task elsewhere, as it must when the worker is gone."""
+    return {} if worker is None else {"workers": [worker], "allow_other_workers": True}
+
+

@@ -1,6 +1,8 @@
 """What the workers run. Each block is the result of a task of its own (its
 items travel inside the task), so that Dask can make it again on another
 worker when the worker holding it dies; scattered data could not be."""
+from distributed import get_worker
+
 from kavrel_dask import _search
 
 
@@ -10,8 +12,10 @@ def hold(block):
     return block
 
 
-def search(kernel, rows, targets, threshold, row_offset, target_offset, wide, threads):
-    """The edges of one diagonal block (targets None) or block pair, as
-    packed records, and the number of distances computed."""
-    return _search.block_edges(kernel.build(), rows, targets, threshold, row_offset, target_offset,
-                               wide, threads)
+def search(kernel, rows, targets, threshold, row_offset, target_offset, row_range, wide, threads):
+    """The edges of one diagonal block (targets None) or of rows
+    [row_range) of a block against another, as packed records, the number
+    of distances computed and the address of the worker that ran it."""
+    records, computed = _search.block_edges(kernel.build(), rows, targets, threshold, row_offset,
+                                            target_offset, *row_range, wide, threads)
+    return records, computed, get_worker().address

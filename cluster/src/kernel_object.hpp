@@ -2,36 +2,22 @@
 //
 // The worker builds the kernel by calling kavrel's own class with the
 // caller's arguments, so kavrel checks them and raises its own errors; this
-// extension then copies the core kernel out of the object. That read relies
-// on the object's layout (a Box of the class's value type, whose member
-// `kernel` is the core kernel), which is safe only because this extension is
-// built from the same sources and in the same build as kavrel, and only for
-// an object whose type IS kavrel's class: the check is by identity, not by
-// name or subclass.
+// extension then copies the core kernel out of the object, whose layout is
+// a Box of the class's value type with the core kernel as its member
+// `kernel` (see kavrel_class.hpp for why that read is safe).
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
+#include "kavrel_class.hpp"
 #include "py/src/binding/types.hpp"
 #include "py/src/kernels/mod.hpp"
 #include "python_errors.hpp"
 
 namespace kavrel::cluster {
-
-/// True when `object`'s type is exactly kavrel's class of Wrapper, looked
-/// up by the full name the class is registered under ("module.Class").
-template <class Wrapper>
-bool is_kavrel_object(PyObject* object) {
-  const std::string_view full_name = py::ClassTraits<Wrapper>::name;
-  const std::size_t dot = full_name.rfind('.');
-  const Ref module = require(PyImport_ImportModule(std::string(full_name.substr(0, dot)).c_str()));
-  const Ref type = require(PyObject_GetAttrString(module.get(), std::string(full_name.substr(dot + 1)).c_str()));
-  return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type.get();
-}
 
 /// Runs `fn.template operator()<Item>(kernel)` with a copy of the core
 /// kernel of `object` and the item type of its class; TypeError when the

@@ -1,23 +1,26 @@
 // kavrel_dask._search: the compiled half of kavrel_dask, which Dask tasks
 // and the client call.
 //
-//   block_edges(kernel, rows, targets, threshold, row_offset, target_offset, wide, threads)
-//       -> (records: bytes, distances: int)
+//   block_edges(kernel, rows, targets, threshold, row_offset, target_offset, row_begin, row_end,
+//               wide, threads) -> (records: bytes, distances: int)
 //     The edges of one task below `threshold` (an f32 value): with targets
-//     None, the pairs i < j within `rows`; else every pair of a row and a
-//     target, the row first. Records are in the layout of the binary edge
-//     file (u32 or, when `wide`, u64 source and target, then the f32
-//     distance, little-endian, packed), ids shifted by the blocks' offsets
-//     in the dataset, in ascending (source, target) order. `distances` is
-//     the number of kernel distances the search computed. The interpreter
-//     lock is released while the core searches. No interruption check is
-//     installed in this extension's copy of the core, so a task always runs
-//     to its end; Dask cancels between tasks.
+//     None, the pairs i < j within `rows`; else every pair of a row of
+//     rows[row_begin:row_end] and a target, the row first (a diagonal task
+//     takes the whole block: row_begin 0, row_end its size). Records are in
+//     the layout of the binary edge file (u32 or, when `wide`, u64 source
+//     and target, then the f32 distance, little-endian, packed), ids shifted
+//     by the blocks' offsets in the dataset, in ascending (source, target)
+//     order. `distances` is the number of kernel distances the search
+//     computed. The interpreter lock is released while the core searches. No
+//     interruption check is installed in this extension's copy of the core,
+//     so a task always runs to its end; Dask cancels between tasks.
 //
-//   save_edges(path, node_count, records, wide) -> None
-//     Writes records of that layout as an edge store of node_count nodes
-//     through the core's edge-file writer (format by the path's extension);
-//     OSError with the writer's text on failure.
+//   edge_store(node_count, rows, wide, path) -> kavrel.core.EdgeStore
+//     The store of node_count nodes holding the records of every block row,
+//     each row (lo, hi, parts) ordered by source (see edge_assembly.hpp),
+//     rows in the order given; also written to `path` (str or None) by the
+//     core's edge-file writer, format by the path's extension, OSError with
+//     the writer's text on failure.
 //
 //   check_edge_path(path) -> None
 //     OSError with the writer's text when the path's extension names no
@@ -27,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -35,15 +39,13 @@
 
 #include "block_items.hpp"
 #include "block_search.hpp"
+#include "edge_assembly.hpp"
 #include "core/edge_store_files.hpp"
 #include "kernel_object.hpp"
 #include "python_errors.hpp"
 
 namespace kavrel::cluster {
 namespace {
-
-template <class Id>
-constexpr std::size_t kRecordBytes = 2 * sizeof(Id) + sizeof(float);
 
 /// The store's edges as packed records with ids shifted by the offsets.
 template <class Id>
@@ -71,16 +73,24 @@ PyObject* block_edges(PyObject*, PyObject* args) {
     PyObject *kernel_object, *rows_payload, *targets_payload;
     double threshold;
     unsigned long long row_offset, target_offset;
+    Py_ssize_t row_begin, row_end;
     int wide;
     Py_ssize_t threads;
-    if (!PyArg_ParseTuple(args, "OOOdKKpn:block_edges", &kernel_object, &rows_payload, &targets_payload,
-                          &threshold, &row_offset, &target_offset, &wide, &threads)) {
+    if (!PyArg_ParseTuple(args, "OOOdKKnnpn:block_edges", &kernel_object, &rows_payload, &targets_payload,
+                          &threshold, &row_offset, &target_offset, &row_begin, &row_end, &wide, &threads)) {
       throw PythonError{};
     }
     if (threads < 0) raise(PyExc_ValueError, "threads must not be negative");
     return with_core_kernel(kernel_object, [&]<class Item>(const auto& kernel) {
-      const std::vector<Item> rows = block_items<Item>(rows_payload);
+      const std::vector<Item> block = block_items<Item>(rows_payload);
       const bool diagonal = targets_payload == Py_None;
+      const auto size = static_cast<Py_ssize_t>(block.size());
+      if (row_begin < 0 || row_begin > row_end || row_end > size ||
+          (diagonal && (row_begin != 0 || row_end != size))) {
+        raise(PyExc_ValueError, "row range outside the block (a diagonal task takes the whole block)");
+      }
+      const auto rows = std::span<const Item>(block).subspan(static_cast<std::size_t>(row_begin),
+                                                             static_cast<std::size_t>(row_end - row_begin));
       const std::vector<Item> targets = diagonal ? std::vector<Item>() : block_items<Item>(targets_payload);
       const auto n_threads = static_cast<std::size_t>(threads);
       // The caller passes an f32 value, so the narrowing is exact.
@@ -88,57 +98,68 @@ PyObject* block_edges(PyObject*, PyObject* args) {
       BlockEdges found{EdgeStore(0, EdgeStore::Records()), 0};
       {
         const WithoutGil unlocked;
-        found = diagonal ? search_block<LaterTargets>(std::span<const Item>(rows), std::span<const Item>(rows),
-                                                      kernel, f32_threshold, n_threads)
-                         : search_block<AllTargets>(std::span<const Item>(rows), std::span<const Item>(targets),
-                                                    kernel, f32_threshold, n_threads);
+        found = diagonal ? search_block<LaterTargets>(rows, rows, kernel, f32_threshold, n_threads)
+                         : search_block<AllTargets>(rows, std::span<const Item>(targets), kernel, f32_threshold,
+                                                    n_threads);
       }
-      const std::uint64_t shift = diagonal ? row_offset : target_offset;
-      Ref records = wide ? pack_records<std::uint64_t>(found.edges, row_offset, shift)
-                         : pack_records<std::uint32_t>(found.edges, row_offset, shift);
+      const std::uint64_t source_shift = row_offset + static_cast<std::uint64_t>(row_begin);
+      const std::uint64_t target_shift = diagonal ? row_offset : target_offset;
+      Ref records = wide ? pack_records<std::uint64_t>(found.edges, source_shift, target_shift)
+                         : pack_records<std::uint32_t>(found.edges, source_shift, target_shift);
       Ref distances = require(PyLong_FromUnsignedLongLong(found.distances));
       return require(PyTuple_Pack(2, records.get(), distances.get()));
     });
   });
 }
 
-/// Unpacks packed records into the store's own record type.
-template <class Id>
-std::vector<EdgeRecord<Id>> unpack_records(std::span<const char> bytes) {
-  std::vector<EdgeRecord<Id>> records(bytes.size() / kRecordBytes<Id>);
-  const char* in = bytes.data();
-  for (EdgeRecord<Id>& r : records) {
-    std::memcpy(&r.source, in, sizeof(Id));
-    std::memcpy(&r.target, in + sizeof(Id), sizeof(Id));
-    std::memcpy(&r.weight, in + 2 * sizeof(Id), sizeof(float));
-    in += kRecordBytes<Id>;
+/// A buffer view released on destruction.
+class BufferView {
+ public:
+  explicit BufferView(PyObject* object) {
+    if (PyObject_GetBuffer(object, &view_, PyBUF_C_CONTIGUOUS) != 0) throw PythonError{};
   }
-  return records;
-}
+  ~BufferView() { PyBuffer_Release(&view_); }
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
 
-PyObject* save_edges(PyObject*, PyObject* args) {
+  std::span<const char> bytes() const noexcept {
+    return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+PyObject* edge_store(PyObject*, PyObject* args) {
   return guard([&] {
-    const char* path;
     unsigned long long node_count;
-    Py_buffer view;
+    PyObject *rows_object, *path_object;
     int wide;
-    if (!PyArg_ParseTuple(args, "sKy*p:save_edges", &path, &node_count, &view, &wide)) throw PythonError{};
-    struct Release {
-      Py_buffer* view;
-      ~Release() { PyBuffer_Release(view); }
-    } release{&view};
-    const std::span<const char> bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-    const std::size_t record = wide ? kRecordBytes<std::uint64_t> : kRecordBytes<std::uint32_t>;
-    if (bytes.size() % record != 0) raise(PyExc_ValueError, "records: not a whole number of edge records");
-    EdgeStore::Records records;
-    if (wide) {
-      records = unpack_records<std::uint64_t>(bytes);
-    } else {
-      records = unpack_records<std::uint32_t>(bytes);
+    if (!PyArg_ParseTuple(args, "KO!pO:edge_store", &node_count, &PyList_Type, &rows_object, &wide, &path_object)) {
+      throw PythonError{};
     }
-    const EdgeStore store(node_count, std::move(records));
-    if (auto saved = save_edge_store(store, path); !saved) raise(PyExc_OSError, saved.error().message);
-    return Ref::borrow(Py_None);
+    std::vector<std::unique_ptr<BufferView>> views;
+    std::vector<BlockRow> rows;
+    for (Py_ssize_t a = 0; a < PyList_GET_SIZE(rows_object); ++a) {
+      unsigned long long lo, hi;
+      PyObject* parts;
+      if (!PyArg_ParseTuple(PyList_GET_ITEM(rows_object, a), "KKO!:edge_store row", &lo, &hi, &PyList_Type, &parts)) {
+        throw PythonError{};
+      }
+      if (lo > hi) raise(PyExc_ValueError, "records: a block row ends before it starts");
+      BlockRow& row = rows.emplace_back(BlockRow{lo, hi, {}});
+      for (Py_ssize_t k = 0; k < PyList_GET_SIZE(parts); ++k) {
+        row.parts.push_back(views.emplace_back(std::make_unique<BufferView>(PyList_GET_ITEM(parts, k)))->bytes());
+      }
+    }
+    EdgeStore store = assemble_edges(node_count, rows, wide != 0);
+    views.clear();
+    if (path_object != Py_None) {
+      const char* path = PyUnicode_AsUTF8(path_object);
+      if (path == nullptr) throw PythonError{};
+      if (auto saved = save_edge_store(store, path); !saved) raise(PyExc_OSError, saved.error().message);
+    }
+    return kavrel_edge_store(std::move(store));
   });
 }
 
@@ -153,7 +174,7 @@ PyObject* check_edge_path(PyObject*, PyObject* args) {
 
 PyMethodDef kMethods[] = {
     {"block_edges", block_edges, METH_VARARGS, "The edges of one block or block pair below a threshold."},
-    {"save_edges", save_edges, METH_VARARGS, "Writes packed edge records as an edge-store file."},
+    {"edge_store", edge_store, METH_VARARGS, "The EdgeStore of the tasks' packed records, in (i, j) order."},
     {"check_edge_path", check_edge_path, METH_VARARGS, "Checks that a path names an edge-file format."},
     {nullptr, nullptr, 0, nullptr},
 };

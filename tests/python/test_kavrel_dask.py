@@ -322,6 +322,47 @@ def test_a_kernel_fault_on_a_worker_is_an_error_with_kavrels_text(client, capfd)
     capfd.readouterr()
 
 
+# (items, block size, workers and their threads)
+PLAN_CASES = [(0, 5, {"w0": 1}), (1, 5, {"w0": 1, "w1": 1}), (100, 7, {}), (100, 7, {"w0": 1}),
+              (100, 100, {f"w{k}": 1 for k in range(8)}), (1000, 37, {"w0": 2, "w1": 1, "w2": 4}),
+              (3000, 100, {f"w{k}": 1 for k in range(8)})]
+
+
+@pytest.mark.parametrize("n,size,workers", PLAN_CASES)
+def test_the_plan_gives_every_pair_of_rows_once_whatever_runs_where(n, size, workers):
+    # Results come back in random order, some from another worker than the
+    # one a task was placed on (a steal, a worker that died) or from one the
+    # plan never heard of; every row of every block pair is searched once.
+    from kavrel_dask._plan import Plan
+
+    rng = random.Random(n + size + len(workers))
+    blocks = [(lo, min(lo + size, n)) for lo in range(0, n, size)]
+    plan = Plan(blocks, workers)
+    given = []
+    for worker in dict.fromkeys(plan.holder):
+        given += [(task, worker) for task in plan.refill(worker, 1)]
+    for worker in dict.fromkeys(plan.holder + list(workers)):
+        given += [(task, worker) for task in plan.refill(worker)]
+    outstanding, done = list(given), []
+    while outstanding:
+        task, placed = outstanding.pop(rng.randrange(len(outstanding)))
+        ran = placed if rng.random() < 0.7 else rng.choice(list(workers) + ["late-joiner"])
+        plan.done(task, placed, ran)
+        done.append(task)
+        for worker in dict.fromkeys([ran, placed]):
+            outstanding += [(t, worker) for t in plan.refill(worker)]
+    rows = {}
+    for a, b, r0, r1 in done:
+        assert a <= b and 0 <= r0 < r1 <= blocks[a][1] - blocks[a][0]
+        assert a < b or (r0, r1) == (0, blocks[a][1] - blocks[a][0])  # a diagonal task is whole
+        rows.setdefault((a, b), []).append((r0, r1))
+    assert sorted(rows) == [(a, b) for a in range(len(blocks)) for b in range(a, len(blocks))]
+    for (a, b), ranges in rows.items():
+        ranges.sort()
+        assert [r0 for r0, _ in ranges] == [0] + [r1 for _, r1 in ranges[:-1]]  # no gap, no overlap
+        assert ranges[-1][1] == blocks[a][1] - blocks[a][0]
+
+
 def test_a_worker_killed_mid_run_gives_the_same_store(tmp_path):
     class KillFirstSearch(WorkerPlugin):
         """Kills its own worker process the moment the first search task of

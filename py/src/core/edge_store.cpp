@@ -184,7 +184,7 @@ const SlotSpec kIterSlots[] = {
 }  // namespace
 
 const ClassSpec& ClassTraits<EdgeStore>::spec() {
-  static const ClassSpec spec{"kavrel.core.EdgeStore", kStoreDoc, constructor<kNew, &store_new>(),
+  static const ClassSpec spec{ClassTraits::name, kStoreDoc, constructor<kNew, &store_new>(),
                               kStoreMethods, {}, kStoreSlots};
   return spec;
 }

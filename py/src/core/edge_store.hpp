@@ -18,6 +18,7 @@ struct EdgeStoreIterState {
 
 template <>
 struct ClassTraits<EdgeStore> {
+  static constexpr const char* name = "kavrel.core.EdgeStore";
   static const ClassSpec& spec();
 };
 template <>
