@@ -90,6 +90,24 @@ def morgan(smiles, kind):
     return [RealFingerprint(gen.GetCountFingerprint(m)) for m in mols]
 
 
+def perturbed_rows(matrix, count, rng):
+    """`count` fingerprint rows beyond the real ones: copy k of row k mod N,
+    with a fraction p ~ U(0.05, 0.5) of its set positions moved, value and
+    all, to random unset positions."""
+    import numpy as np
+    rows = np.empty((count, matrix.shape[1]), dtype=matrix.dtype)
+    for k, row in enumerate(rows):
+        row[:] = matrix[k % len(matrix)]
+        on = np.flatnonzero(row)
+        moved = int(round(rng.uniform(0.05, 0.5) * len(on)))
+        if moved:
+            off = np.flatnonzero(row == 0)
+            source = rng.choice(on, moved, replace=False)
+            row[rng.choice(off, moved, replace=False)] = row[source]
+            row[source] = 0
+    return rows
+
+
 def best_time(fn, repeats):
     """(best wall time in seconds, result of the last call)."""
     best, result = float("inf"), None

@@ -5,7 +5,8 @@ Workloads (the README's threshold rule: similarity s is passed as 1 - s + 1e-7):
   proteins   ProteinLocal, s = 0.4, min_coverage=0.8, every 5th sequence of
              proteins_large.fasta (--proteins N of them, default 4,000)
   molecules  TanimotoBit, s = 0.55, Morgan radius 2, 2048 bits, of
-             molecules_large.smi (--molecules N, default all 40,494)
+             molecules_large.smi (--molecules N, default all 40,494; beyond
+             them, perturbed copies of the real ones)
 
 For each core count c of --cores (default 1 2 4 8): exact_edges with c
 threads, and kavrel_dask on a LocalCluster of c single-threaded worker
@@ -133,9 +134,12 @@ def prepare(workload, opts, folder):
     bits = np.zeros((len(smiles), 2048), dtype=bool)
     for row, s in zip(bits, smiles):
         row[list(generator.GetFingerprint(Chem.MolFromSmiles(s)).GetOnBits())] = True
+    if opts.molecules and opts.molecules > len(bits):
+        extra = common.perturbed_rows(bits, opts.molecules - len(bits), np.random.default_rng(21))
+        bits = np.concatenate([bits, extra])
     path = os.path.join(folder, "molecules.npy")
     np.save(path, np.packbits(bits, axis=1, bitorder="little"))
-    return path, len(smiles)
+    return path, len(bits)
 
 
 def main():

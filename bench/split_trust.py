@@ -730,26 +730,6 @@ def real_matrix(kind):
     return fps, np.stack([fp.to_np() for fp in fps])
 
 
-def perturbed_copies(matrix, count, rng):
-    """`count` fingerprints, copy k of real fingerprint k mod N, with a
-    fraction p ~ U(0.05, 0.5) of its set positions moved, value and all, to
-    random unset positions."""
-    from kavrel.utils import BitFingerprint, RealFingerprint
-    make = BitFingerprint.from_np if matrix.dtype == bool else RealFingerprint.from_np
-    copies = []
-    for k in range(count):
-        row = matrix[k % len(matrix)].copy()
-        on = np.flatnonzero(row)
-        moved = int(round(rng.uniform(0.05, 0.5) * len(on)))
-        if moved:
-            off = np.flatnonzero(row == 0)
-            source = rng.choice(on, moved, replace=False)
-            row[rng.choice(off, moved, replace=False)] = row[source]
-            row[source] = 0
-        copies.append(make(row))
-    return copies
-
-
 class SizedSets:
     """Sets of n fingerprints of one kind: up to the 40,494 real ones spread
     over molecules_large.smi, beyond all of them plus perturbed copies."""
@@ -757,7 +737,9 @@ class SizedSets:
     def __init__(self, kind, largest):
         self.fps, matrix = real_matrix(kind)
         extra = largest - len(self.fps)
-        self.copies = perturbed_copies(matrix, extra, np.random.default_rng(21)) if extra > 0 else []
+        from kavrel.utils import BitFingerprint, RealFingerprint
+        make = BitFingerprint.from_np if matrix.dtype == bool else RealFingerprint.from_np
+        self.copies = [make(row) for row in common.perturbed_rows(matrix, max(extra, 0), np.random.default_rng(21))]
 
     def get(self, n):
         if n <= len(self.fps):
