@@ -6,6 +6,7 @@ import sys
 import uuid
 import warnings
 
+import dask
 import numpy as np
 from dask.distributed import Client, as_completed
 from tqdm import tqdm
@@ -25,6 +26,12 @@ from kavrel_dask._plan import Plan
 # the upper one a task runs so long that a lost worker loses minutes.
 TASKS_PER_THREAD = 8
 BLOCK_BOUNDS = {"proteins": (32, 1000), "fingerprints": (4096, 32768)}
+
+# Dask reads the source around every submission for its dashboard, 1-2 ms
+# of the client's time each; the road's submissions (one per batch of
+# results) are no code of the caller's, so every frame is passed over.
+_NO_CALLER_CODE = {"distributed.diagnostics.computations.ignore-modules": [".*"]}
+
 
 def default_block_size(n, proteins, threads):
     """Items per block for n items on a cluster of `threads` worker threads."""
@@ -143,7 +150,7 @@ class _Search:
                 future.release()
 
     def _hold(self, items, blocks, mine, worker, held):
-        with warnings.catch_warnings():
+        with warnings.catch_warnings(), dask.config.set(_NO_CALLER_CODE):
             # The items travel inside their block's task on purpose (see _tasks).
             warnings.filterwarnings("ignore", message="Large object")
             futures = self.client.map(_tasks.hold, [items.block(*blocks[a]) for a in mine],
@@ -155,13 +162,14 @@ class _Search:
     def _submit(self, held, blocks, tasks, worker, running):
         if not tasks:
             return []
-        futures = self.client.map(
-            _tasks.search, [self.kernel] * len(tasks), [held[a] for a, _, _, _ in tasks],
-            [None if a == b else held[b] for a, b, _, _ in tasks], [self.threshold] * len(tasks),
-            [blocks[a][0] for a, _, _, _ in tasks], [blocks[b][0] for _, b, _, _ in tasks],
-            [(r0, r1) for _, _, r0, r1 in tasks], [self.wide] * len(tasks), [self.threads] * len(tasks),
-            key=[f"kavrel-edges-{self.token}-{a}-{b}-{r0}" for a, b, r0, _ in tasks], pure=False,
-            **_placed_on(worker))
+        with dask.config.set(_NO_CALLER_CODE):
+            futures = self.client.map(
+                _tasks.search, [self.kernel] * len(tasks), [held[a] for a, _, _, _ in tasks],
+                [None if a == b else held[b] for a, b, _, _ in tasks], [self.threshold] * len(tasks),
+                [blocks[a][0] for a, _, _, _ in tasks], [blocks[b][0] for _, b, _, _ in tasks],
+                [(r0, r1) for _, _, r0, r1 in tasks], [self.wide] * len(tasks), [self.threads] * len(tasks),
+                key=[f"kavrel-edges-{self.token}-{a}-{b}-{r0}" for a, b, r0, _ in tasks], pure=False,
+                **_placed_on(worker))
         for future, task in zip(futures, tasks):
             running[future.key] = (future, task, worker)
         return futures
