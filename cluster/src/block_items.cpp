@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "buffer_view.hpp"
 #include "python_errors.hpp"
 
 namespace kavrel::cluster {
@@ -19,28 +20,23 @@ static_assert(std::endian::native == std::endian::little,
 template <class T>
 class BufferOf {
  public:
-  explicit BufferOf(PyObject* object) {
-    if (PyObject_GetBuffer(object, &view_, PyBUF_C_CONTIGUOUS) != 0) throw PythonError{};
-    if (view_.len % static_cast<Py_ssize_t>(sizeof(T)) != 0) {
-      PyBuffer_Release(&view_);
+  explicit BufferOf(PyObject* object) : view_(object) {
+    if (view_.bytes().size() % sizeof(T) != 0) {
       raise(PyExc_ValueError, "packed block: a buffer's size is not a whole number of elements");
     }
   }
-  ~BufferOf() { PyBuffer_Release(&view_); }
-  BufferOf(const BufferOf&) = delete;
-  BufferOf& operator=(const BufferOf&) = delete;
 
-  std::size_t size() const noexcept { return static_cast<std::size_t>(view_.len) / sizeof(T); }
+  std::size_t size() const noexcept { return view_.bytes().size() / sizeof(T); }
 
   /// Elements [at, at + count).
   std::vector<T> copy(std::size_t at, std::size_t count) const {
     std::vector<T> out(count);
-    if (count != 0) std::memcpy(out.data(), static_cast<const char*>(view_.buf) + at * sizeof(T), count * sizeof(T));
+    if (count != 0) std::memcpy(out.data(), view_.bytes().data() + at * sizeof(T), count * sizeof(T));
     return out;
   }
 
  private:
-  Py_buffer view_{};
+  BufferView view_;
 };
 
 /// Unpacks (flat, lengths) into one item per length; `units(length)` is the

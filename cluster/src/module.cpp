@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "block_items.hpp"
+#include "buffer_view.hpp"
 #include "block_search.hpp"
 #include "edge_assembly.hpp"
 #include "core/edge_store_files.hpp"
@@ -111,24 +112,6 @@ PyObject* block_edges(PyObject*, PyObject* args) {
     });
   });
 }
-
-/// A buffer view released on destruction.
-class BufferView {
- public:
-  explicit BufferView(PyObject* object) {
-    if (PyObject_GetBuffer(object, &view_, PyBUF_C_CONTIGUOUS) != 0) throw PythonError{};
-  }
-  ~BufferView() { PyBuffer_Release(&view_); }
-  BufferView(const BufferView&) = delete;
-  BufferView& operator=(const BufferView&) = delete;
-
-  std::span<const char> bytes() const noexcept {
-    return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
-  }
-
- private:
-  Py_buffer view_{};
-};
 
 PyObject* edge_store(PyObject*, PyObject* args) {
   return guard([&] {
