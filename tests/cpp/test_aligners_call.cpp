@@ -210,8 +210,10 @@ TEST(AlignerCall, WorkerThreadsAndCopiesAgreeWithSerialCalls) {
     });
     ADD_FAILURE() << "the empty sequence did not fault";
   } catch (const Fault& f) {
+    // Whichever faulting pair a worker meets first: (5, j), (i, 5) or (5, 5).
     EXPECT_TRUE(f.message() == "Failed to align: the first sequence is empty" ||
-                f.message() == "Failed to align: the second sequence is empty")
+                f.message() == "Failed to align: the second sequence is empty" ||
+                f.message() == "Failed to align: both sequences are empty")
         << f.message();
   }
 }
